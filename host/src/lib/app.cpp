@@ -1,0 +1,42 @@
+#include "app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "audio_command.hpp"
+#include "audio_worker.hpp"
+#include "commands.hpp"
+#include "description.hpp"
+#include "facilities.hpp"
+#include "framework.hpp"
+#include "main_window.hpp"
+#include "tray.hpp"
+
+namespace brrap {
+
+void run() {
+  auto [sender, receiver] = make_channel<AudioCommand>();
+
+  Builder builder;
+  builder.manage(std::make_shared<AudioState>(std::move(sender)));
+  for (auto& facility : host_facilities()) builder.plugin(std::move(facility));
+
+  // The setup action owns the receiving end until it hands it to the worker.
+  auto worker_end = std::make_shared<Receiver<AudioCommand>>(std::move(receiver));
+  builder.setup([worker_end](App& app) -> Result<void> {
+    spawn_audio_worker(std::move(*worker_end));
+    return build_tray(app);
+  });
+  builder.on_window_event(on_window_event);
+  builder.invoke_handler(dispatch_command);
+
+  auto description = build_description_on_thread(generate_description);
+  auto result = builder.run(std::move(description));
+  if (!result) {
+    std::fprintf(stderr, "error while running Brrap application: %s\n", result.error().text.c_str());
+    std::exit(1);
+  }
+}
+
+}  // namespace brrap

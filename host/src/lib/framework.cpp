@@ -1,0 +1,116 @@
+#include "framework.hpp"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "window.hpp"
+
+namespace brrap {
+
+App::App(std::unique_ptr<Description> description) : description_(std::move(description)) {}
+
+App::~App() = default;
+
+void App::exit(int code) {
+  exit_code_ = code;
+  gtk_main_quit();
+}
+
+Window* App::get_window(std::string_view label) const {
+  auto it = std::find_if(windows_.begin(), windows_.end(),
+                         [&](const auto& window) { return window->label() == label; });
+  return it == windows_.end() ? nullptr : it->get();
+}
+
+void App::add_window(std::unique_ptr<Window> window) { windows_.push_back(std::move(window)); }
+
+void App::handle_window_event(Window& window, WindowEvent& event) {
+  if (window_events_) window_events_(window, event, *this);
+}
+
+void App::handle_request(Request request) {
+  constexpr std::string_view prefix = "plugin:";
+  const std::string name = request.name;
+  if (name.starts_with(prefix)) {
+    // Facility commands are checked against the grant list before anything
+    // else, so a facility that does not exist is refused the same way.
+    std::string_view label = request.window ? std::string_view(request.window->label()) : "";
+    if (!description_->grants.allows(name, label, request.local)) {
+      request.respond(Error{"Command " + name + " not allowed by ACL"});
+      return;
+    }
+    std::string_view rest = std::string_view(name).substr(prefix.size());
+    auto bar = rest.find('|');
+    auto facility_name = rest.substr(0, bar);
+    auto command = rest.substr(bar + 1);
+    for (const auto& facility : facilities_)
+      if (facility.name == facility_name && facility.handle && facility.handle(command, request, *this))
+        return;
+    request.respond(Error{"Command " + name + " not found"});
+    return;
+  }
+  if (!request.local) {
+    request.respond(Error{"Command " + name + " not allowed by ACL"});
+    return;
+  }
+  if (commands_ && commands_(request, *this)) return;
+  request.respond(Error{"Command " + name + " not found"});
+}
+
+Builder& Builder::plugin(Facility facility) {
+  registrations_.push_back([f = std::move(facility)](App& app) { app.add_facility(f); });
+  return *this;
+}
+
+Builder& Builder::setup(SetupAction action) {
+  setup_ = std::move(action);
+  return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+  registrations_.push_back(
+      [h = std::move(handler)](App& app) { app.set_window_event_handler(h); });
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  registrations_.push_back([h = std::move(handler)](App& app) { app.set_command_handler(h); });
+  return *this;
+}
+
+Result<void> Builder::run(std::unique_ptr<Description> description) {
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialise GTK: no display"};
+  g_set_prgname(description->identity.product_name.c_str());
+  g_set_application_name(description->identity.product_name.c_str());
+
+  // The application lives until the process ends; its windows' handlers
+  // refer to it to the last event.
+  auto* app = new App(std::move(description));
+  for (const auto& registration : registrations_) registration(*app);
+
+  const auto& definition = app->description().window;
+  app->add_window(std::make_unique<Window>(*app, definition, app->default_window_icon()));
+
+  if (setup_) {
+    Result<void> setup = Error{"setup action failed"};
+    try {
+      setup = setup_(*app);
+    } catch (const std::exception& e) {
+      setup = Error{e.what()};
+    }
+    if (!setup) {
+      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                   setup.error().text.c_str());
+      std::exit(1);
+    }
+  }
+
+  gtk_main();
+  std::fflush(stdout);
+  std::exit(app->exit_code());
+}
+
+}  // namespace brrap

@@ -1,0 +1,79 @@
+// Owning types for GLib and GObject values, so the logic never calls
+// g_free or g_object_unref by hand.
+#pragma once
+
+#include <glib-object.h>
+#include <glib.h>
+
+#include <memory>
+#include <string>
+
+namespace brrap::glib {
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+template <typename T>
+using RefPtr = std::unique_ptr<T, ObjectUnref>;
+
+// Takes over a reference the caller already owns (a "transfer full" return).
+template <typename T>
+RefPtr<T> take_ref(T* object) {
+  return RefPtr<T>(object);
+}
+
+// Adds a reference of our own to an object someone else owns.
+template <typename T>
+RefPtr<T> make_ref(T* object) {
+  return RefPtr<T>(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
+}
+
+struct Free {
+  void operator()(gpointer memory) const { g_free(memory); }
+};
+
+using StringPtr = std::unique_ptr<char, Free>;
+
+inline StringPtr take_string(char* text) { return StringPtr(text); }
+
+// An out-parameter for GError: pass `error.out()`, then test it.
+class Error {
+ public:
+  Error() = default;
+  Error(const Error&) = delete;
+  Error& operator=(const Error&) = delete;
+  ~Error() { g_clear_error(&error_); }
+
+  GError** out() {
+    g_clear_error(&error_);
+    return &error_;
+  }
+  explicit operator bool() const { return error_ != nullptr; }
+  std::string message() const { return error_ ? error_->message : ""; }
+  const GError* get() const { return error_; }
+
+ private:
+  GError* error_ = nullptr;
+};
+
+struct VariantUnref {
+  void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+struct BytesUnref {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+
+using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
+
+struct SourceRemove {
+  void operator()(guint* id) const {
+    if (*id) g_source_remove(*id);
+    delete id;
+  }
+};
+
+}  // namespace brrap::glib

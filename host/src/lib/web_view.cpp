@@ -1,0 +1,139 @@
+#include "web_view.hpp"
+
+#include <cstdlib>
+
+#include "bridge.hpp"
+#include "framework.hpp"
+#include "glue/glib.hpp"
+#include "url_opener.hpp"
+#include "window.hpp"
+
+namespace brrap {
+
+namespace {
+
+bool dev_server_enabled() {
+  const char* value = std::getenv(kDevServerVariable);
+  return value && *value && std::string_view(value) != "0";
+}
+
+void serve_page_file_cb(WebKitURISchemeRequest* request, gpointer data) noexcept {
+  auto* app = static_cast<App*>(data);
+  try {
+    auto served = app->description().page_files.serve(webkit_uri_scheme_request_get_path(request));
+    if (!served) {
+      glib::Error error;
+      g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().text.c_str());
+      webkit_uri_scheme_request_finish_error(request, const_cast<GError*>(error.get()));
+      return;
+    }
+    auto* file = new ServedFile(std::move(served).value());
+    auto bytes = glib::BytesPtr(g_bytes_new_with_free_func(
+        file->bytes.data(), file->bytes.size(),
+        [](gpointer f) { delete static_cast<ServedFile*>(f); }, file));
+    auto stream = glib::take_ref(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response = glib::take_ref(webkit_uri_scheme_response_new(stream.get(), g_bytes_get_size(bytes.get())));
+    webkit_uri_scheme_response_set_content_type(response.get(), file->content_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  } catch (...) {
+    glib::Error error;
+    g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_FAILED, "failed to serve");
+    webkit_uri_scheme_request_finish_error(request, const_cast<GError*>(error.get()));
+  }
+}
+
+WebKitWebContext* web_context(App& app) {
+  static WebKitWebContext* context = [&] {
+    // Nothing the page does is kept: no cookies, storage or caches on disk.
+    auto manager = glib::take_ref(webkit_website_data_manager_new_ephemeral());
+    auto* ctx = webkit_web_context_new_with_website_data_manager(manager.get());
+    webkit_web_context_set_sandbox_enabled(ctx, TRUE);
+    webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    std::string scheme(kPageScheme);
+    webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), serve_page_file_cb, &app, nullptr);
+    auto* security = webkit_web_context_get_security_manager(ctx);
+    // Secure so the page runs in a secure context; local so that only our
+    // own pages count as local.
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    return ctx;
+  }();
+  return context;
+}
+
+bool uri_is_ours(std::string_view uri) {
+  if (uri.starts_with(std::string(kPageOrigin) + "/") || uri == kPageOrigin) return true;
+  if (uri == "about:blank") return true;
+  return dev_server_enabled() && uri.starts_with("http://localhost:1420");
+}
+
+gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) noexcept {
+  try {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    auto* request = webkit_navigation_action_get_request(action);
+    std::string_view uri = webkit_uri_request_get_uri(request);
+    bool new_context = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    guint modifiers = webkit_navigation_action_get_modifiers(action);
+    bool modified = modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+    bool user_link = webkit_navigation_action_get_navigation_type(action) ==
+                     WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (user_link && (new_context || modified) && is_outward_link(uri)) {
+      webkit_policy_decision_ignore(decision);
+      (void)open_with_desktop(uri);
+      return TRUE;
+    }
+    if (!new_context && uri_is_ours(uri)) return FALSE;
+    // Any other page, in the main frame or a sub-frame, or in a new window,
+    // would be able to reach the command bridge.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  } catch (...) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+}
+
+void configure_settings(WebKitWebView* view) {
+  auto* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The monitoring loop must keep its one-second ticks while the window is
+  // hidden; WebKit would otherwise stretch them to two seconds.
+  auto* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    auto* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "HiddenPageDOMTimerThrottling")
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
+}
+
+}  // namespace
+
+WebKitWebView* create_web_view(App& app, Window& window) {
+  auto* context = web_context(app);
+  auto* manager = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", manager, nullptr));
+  g_object_unref(manager);
+  configure_settings(view);
+  attach_bridge(app, window, view, manager);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
+  return view;
+}
+
+void load_page(App& app, WebKitWebView* view, const std::string& content) {
+  std::string base = dev_server_enabled() ? app.description().dev_url : std::string(kPageOrigin);
+  webkit_web_view_load_uri(view, (base + "/" + content).c_str());
+}
+
+bool is_local_page(App&, WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && uri_is_ours(uri) && std::string_view(uri) != "about:blank";
+}
+
+}  // namespace brrap

@@ -1,0 +1,102 @@
+#include "window.hpp"
+
+#include "framework.hpp"
+#include "glue/glib.hpp"
+#include "web_view.hpp"
+
+namespace brrap {
+
+namespace {
+
+glib::RefPtr<GdkPixbuf> pixbuf_from_icon(const Icon& icon) {
+  auto bytes = glib::BytesPtr(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+  return glib::take_ref(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                  icon.width, icon.height, icon.width * 4));
+}
+
+}  // namespace
+
+Window::Window(App& app, const WindowDefinition& definition, const Icon& icon)
+    : app_(app), label_(definition.label) {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  // The toplevel is ours until the process ends; the extra reference keeps
+  // it alive through GTK's own destruction paths.
+  g_object_ref_sink(window_);
+  gtk_window_set_title(window_, definition.title.c_str());
+  gtk_window_set_decorated(window_, definition.decorations);
+  gtk_window_set_accept_focus(window_, TRUE);
+  gtk_window_set_focus_on_map(window_, definition.focus);
+  gtk_window_set_icon(window_, pixbuf_from_icon(icon).get());
+
+  web_view_ = create_web_view(app, *this);
+  // A window that cannot be resized takes its size from its content's
+  // request, so the inner size lives on the view.
+  gtk_widget_set_size_request(GTK_WIDGET(web_view_), definition.width, definition.height);
+  gtk_window_set_default_size(window_, definition.width, definition.height);
+  gtk_window_set_resizable(window_, definition.resizable);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  gtk_widget_show(GTK_WIDGET(web_view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(delete_event_cb), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(focus_event_cb), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(focus_event_cb), this);
+
+  load_page(app, web_view_, definition.content);
+  if (definition.visible) gtk_widget_show(GTK_WIDGET(window_));
+  else gtk_widget_realize(GTK_WIDGET(window_));
+}
+
+Window::~Window() {
+  if (window_) {
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    g_object_unref(window_);
+  }
+}
+
+gboolean Window::delete_event_cb(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  auto* self = static_cast<Window*>(data);
+  WindowEvent event{WindowEvent::Kind::CloseRequested};
+  try {
+    self->app_.handle_window_event(*self, event);
+  } catch (...) {
+  }
+  return event.prevent_close ? TRUE : FALSE;
+}
+
+gboolean Window::focus_event_cb(GtkWidget*, GdkEventFocus* focus, gpointer data) noexcept {
+  auto* self = static_cast<Window*>(data);
+  WindowEvent event{focus->in ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused};
+  try {
+    self->app_.handle_window_event(*self, event);
+  } catch (...) {
+  }
+  return FALSE;
+}
+
+Result<void> Window::show() {
+  gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+Result<void> Window::hide() {
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return {};
+}
+
+Result<void> Window::unminimize() {
+  gtk_window_deiconify(window_);
+  return {};
+}
+
+Result<void> Window::set_focus() {
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return Error{"the window is not shown"};
+  gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+  gtk_widget_grab_focus(GTK_WIDGET(web_view_));
+  return {};
+}
+
+Result<bool> Window::is_visible() const {
+  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+}
+
+}  // namespace brrap

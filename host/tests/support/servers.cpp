@@ -1,0 +1,216 @@
+#include "servers.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace brrap::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "brrap-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+namespace {
+
+std::vector<std::string> merged_environment(const EnvChanges& changes) {
+  std::map<std::string, std::string> env;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string text = *entry;
+    auto eq = text.find('=');
+    if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  for (const auto& [key, value] : changes) {
+    if (value)
+      env[key] = *value;
+    else
+      env.erase(key);
+  }
+  std::vector<std::string> out;
+  for (const auto& [key, value] : env) out.push_back(key + "=" + value);
+  return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Reads one line the child writes on a pipe (a display number, a bus
+// address), waiting at most the given time.
+std::string read_line(int fd, std::chrono::milliseconds timeout) {
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char c;
+    ssize_t n = read(fd, &c, 1);
+    if (n <= 0) break;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return line;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(std::vector<std::string> argv, const EnvChanges& env,
+                           const fs::path& log_dir) {
+  static int counter = 0;
+  std::string stem = fs::path(argv.at(0)).filename().string() + "-" + std::to_string(++counter);
+  out_path_ = log_dir / (stem + ".out");
+  err_path_ = log_dir / (stem + ".err");
+  auto envp_strings = merged_environment(env);
+  auto envp = pointers(envp_strings);
+  auto args = pointers(argv);
+  int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    // A process group of its own, so that stop() also ends what it started.
+    setpgid(0, 0);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execvpe(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(out);
+  close(err);
+}
+
+ChildProcess::~ChildProcess() { stop(); }
+
+std::string ChildProcess::out() const { return read_file(out_path_); }
+std::string ChildProcess::err() const { return read_file(err_path_); }
+
+std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
+    }
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+bool ChildProcess::running() { return !wait_exit(0ms); }
+
+void ChildProcess::signal(int signo) {
+  if (!status_) kill(pid_, signo);
+}
+
+void ChildProcess::stop() {
+  if (pid_ <= 0) return;
+  if (!status_) {
+    kill(-pid_, SIGTERM);
+    kill(pid_, SIGTERM);
+    if (!wait_exit(3s)) {
+      kill(-pid_, SIGKILL);
+      kill(pid_, SIGKILL);
+      wait_exit(5s);
+    }
+  }
+  // Whatever the child left in its group goes too.
+  kill(-pid_, SIGKILL);
+}
+
+Xvfb::Xvfb() {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  // -displayfd lets the server pick a free display number and tell us once
+  // it accepts clients; -noreset keeps its idle counter across the
+  // connection-per-query clients.
+  server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]),
+                                           "-screen", "0", "1280x1024x24", "-nolisten",
+                                           "tcp", "-noreset", "+extension", "MIT-SCREEN-SAVER"},
+                  EnvChanges{}, dir_.path());
+  close(fds[1]);
+  auto number = read_line(fds[0], 20s);
+  close(fds[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb did not start: " + server_->err());
+  display_ = ":" + number;
+}
+
+Xvfb::~Xvfb() = default;
+pid_t Xvfb::pid() const { return server_->pid(); }
+
+SessionBus::SessionBus() {
+  auto config = dir_.path() / "session.conf";
+  std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=)" << dir_.path().string() << R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile",
+                                           "--config-file=" + config.string(),
+                                           "--print-address=" + std::to_string(fds[1])},
+                  EnvChanges{}, dir_.path());
+  close(fds[1]);
+  address_ = read_line(fds[0], 20s);
+  close(fds[0]);
+  if (address_.empty()) throw std::runtime_error("dbus-daemon did not start: " + daemon_->err());
+}
+
+SessionBus::~SessionBus() = default;
+
+bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds step) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (predicate()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(step);
+  }
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string program_path() { return BRRAP_BINARY; }
+std::string source_dir() { return BRRAP_SOURCE_DIR; }
+
+}  // namespace brrap::test

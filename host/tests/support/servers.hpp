@@ -1,0 +1,96 @@
+// Real servers and processes for tests: each test starts its own Xvfb, its
+// own session bus and its own copy of the program, in private temporary
+// directories and on free display numbers, and stops them when it ends.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brrap::test {
+
+using namespace std::chrono_literals;
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Environment changes for a child: a value sets the variable, nullopt
+// removes it. Everything else is inherited.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+class ChildProcess {
+ public:
+  // Standard output and error go to files so that tests can read what the
+  // child wrote while it runs.
+  ChildProcess(std::vector<std::string> argv, const EnvChanges& env,
+               const std::filesystem::path& log_dir);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  std::string out() const;
+  std::string err() const;
+  // The exit status (or 128 + signal), once the child has ended.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  bool running();
+  void signal(int signo);
+  // Ends the child (SIGTERM, then SIGKILL) and reaps it.
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path out_path_, err_path_;
+};
+
+class Xvfb {
+ public:
+  Xvfb();
+  ~Xvfb();
+  // ":N", ready for clients.
+  const std::string& display() const { return display_; }
+  pid_t pid() const;
+
+ private:
+  TempDir dir_;
+  std::optional<ChildProcess> server_;
+  std::string display_;
+};
+
+class SessionBus {
+ public:
+  SessionBus();
+  ~SessionBus();
+  const std::string& address() const { return address_; }
+
+ private:
+  TempDir dir_;
+  std::optional<ChildProcess> daemon_;
+  std::string address_;
+};
+
+// Polls until the predicate holds or the time is up; answers whether it held.
+bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds step = 20ms);
+
+std::string read_file(const std::filesystem::path& path);
+std::string program_path();
+std::string source_dir();
+
+}  // namespace brrap::test
