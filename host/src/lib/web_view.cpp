@@ -34,6 +34,12 @@ void serve_page_file_cb(WebKitURISchemeRequest* request, gpointer data) noexcept
     auto stream = glib::take_ref(g_memory_input_stream_new_from_bytes(bytes.get()));
     auto response = glib::take_ref(webkit_uri_scheme_response_new(stream.get(), g_bytes_get_size(bytes.get())));
     webkit_uri_scheme_response_set_content_type(response.get(), file->content_type.c_str());
+    // Module scripts and fetches are CORS requests, which the view lets
+    // through for a custom scheme only when the response says so.
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
   } catch (...) {
     glib::Error error;

@@ -42,8 +42,21 @@ Window::Window(App& app, const WindowDefinition& definition, const Icon& icon)
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(focus_event_cb), this);
 
   load_page(app, web_view_, definition.content);
-  if (definition.visible) gtk_widget_show(GTK_WIDGET(window_));
-  else gtk_widget_realize(GTK_WIDGET(window_));
+  if (definition.visible) {
+    gtk_widget_show(GTK_WIDGET(window_));
+  } else {
+    // The window exists from the start, hidden; GTK would tell the window
+    // manager its size only when first shown, so say it now.
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = definition.width;
+    geometry.min_height = geometry.max_height = definition.height;
+    auto hints = definition.resizable ? GDK_HINT_MIN_SIZE
+                                      : GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE);
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, hints);
+    gtk_window_resize(window_, definition.width, definition.height);
+    gtk_widget_realize(GTK_WIDGET(window_));
+    gdk_window_set_geometry_hints(gtk_widget_get_window(GTK_WIDGET(window_)), &geometry, hints);
+  }
 }
 
 Window::~Window() {
