@@ -2,8 +2,20 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps page host run test bench clean
+# Sanitizer runs reuse the test suites in build directories of their own.
+ASAN_BUILD = build-asan
+TSAN_BUILD = build-tsan
+FUZZ_BUILD = build-fuzz
+# The threads that share data: the channel, the audio worker and its output.
+TSAN_TESTS = Channel|Audio
+
+export LSAN_OPTIONS = suppressions=$(CURDIR)/host/tests/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS = suppressions=$(CURDIR)/host/tests/tsan.supp
+
+.PHONY: all deps page host run test unit-tests sanitize fuzz-smoke fuzz bench clean
 
 all: host
 
@@ -24,12 +36,35 @@ host: page $(BUILD)/build.ninja
 run: host
 	BRRAP_SOURCE_DIR=$(CURDIR)/host $(BUILD)/host/brrap
 
-test: host
+test: unit-tests sanitize fuzz-smoke
+
+unit-tests: host
 	cd page && npm test
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+sanitize: page
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DBRRAP_SANITIZE=address,undefined -DBRRAP_BENCH=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DBRRAP_SANITIZE=thread -DBRRAP_BENCH=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+$(FUZZ_BUILD)/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DBRRAP_FUZZ=ON \
+	  -DBRRAP_SANITIZE=address,undefined,fuzzer-no-link -DBUILD_TESTING=OFF -DBRRAP_BENCH=OFF
+
+# Every fuzz target for a bounded time, side by side: a crash, a sanitizer
+# report or a hang fails the run.
+fuzz-smoke: page $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz:
+	$(MAKE) fuzz-smoke FUZZ_SECONDS=600
 
 bench: host
 	scripts/bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) dist

@@ -4,7 +4,8 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
-#include <regex>
+#include <sstream>
+#include <thread>
 
 #include "description.hpp"
 #include "framework.hpp"
@@ -29,10 +30,15 @@ std::string run_command(const std::string& command) {
 // GTK's hidden client-leader window carries the program's name as well; the
 // window `main` is the one whose class is the title.
 std::string find_main_window(const std::string& display) {
-  auto tree = run_command("DISPLAY=" + display + " xwininfo -root -tree 2>/dev/null");
-  std::smatch match;
-  static const std::regex toplevel(R"((0x[0-9a-f]+) "Brrap": \("Brrap" "Brrap"\))");
-  return std::regex_search(tree, match, toplevel) ? match[1].str() : "";
+  std::istringstream tree(run_command("DISPLAY=" + display + " xwininfo -root -tree 2>/dev/null"));
+  for (std::string line; std::getline(tree, line);) {
+    if (line.find(R"("Brrap": ("Brrap" "Brrap"))") == std::string::npos) continue;
+    std::istringstream words(line);
+    std::string id;
+    words >> id;
+    return id;
+  }
+  return "";
 }
 
 TEST(ProgramWindow, ExistsHiddenWithTheDefinedSizeAndTitle) {
