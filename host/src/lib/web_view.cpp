@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "automation.hpp"
 #include "bridge.hpp"
 #include "framework.hpp"
 #include "glue/glib.hpp"
@@ -63,6 +64,7 @@ WebKitWebContext* web_context(App& app) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    if (automation_requested()) allow_automation(app, ctx);
     return ctx;
   }();
   return context;
@@ -124,7 +126,9 @@ WebKitWebView* create_web_view(App& app, Window& window) {
   auto* context = web_context(app);
   auto* manager = webkit_user_content_manager_new();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", manager, nullptr));
+                                            "user-content-manager", manager,
+                                            "is-controlled-by-automation", automation_requested(),
+                                            nullptr));
   g_object_unref(manager);
   configure_settings(view);
   attach_bridge(app, window, view, manager);
