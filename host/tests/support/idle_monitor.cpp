@@ -1,0 +1,63 @@
+#include "idle_monitor.hpp"
+
+#include <gio/gio.h>
+
+#include <stdexcept>
+
+#include "glue/gio.hpp"
+#include "glue/glib.hpp"
+#include "idle_bus.hpp"
+
+namespace brrap::test {
+
+namespace {
+
+glib::VariantPtr call_sync(const std::string& address, const char* destination,
+                           const std::string& path, const char* interface, const char* method,
+                           GVariant* parameters, const char* reply_type) {
+  glib::Error error;
+  gio::PrivateConnectionPtr connection(g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error.out()));
+  if (!connection) throw std::runtime_error("cannot reach the bus: " + error.message());
+  glib::VariantPtr reply(g_dbus_connection_call_sync(
+      connection.get(), destination, path.c_str(), interface, method, parameters,
+      G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+  if (!reply) throw std::runtime_error(std::string(method) + " failed: " + error.message());
+  return reply;
+}
+
+}  // namespace
+
+IdleMonitorService::IdleMonitorService(const SessionBus& bus, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), BRRAP_TEST_HELPERS_DIR "/test_idle_monitor");
+  process_.emplace(std::move(arguments), EnvChanges{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                   dir_.path());
+  bool ready = wait_until(
+      [&] { return process_->out().find("ready\n") != std::string::npos || !process_->running(); },
+      20s);
+  if (!ready || !process_->running())
+    throw std::runtime_error("test_idle_monitor did not start: " + process_->err());
+}
+
+std::vector<std::string> bus_names(const std::string& address) {
+  auto reply = call_sync(address, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "ListNames", nullptr, "(as)");
+  std::vector<std::string> names;
+  glib::VariantPtr list(g_variant_get_child_value(reply.get(), 0));
+  for (std::size_t i = 0; i < g_variant_n_children(list.get()); ++i) {
+    glib::VariantPtr name(g_variant_get_child_value(list.get(), i));
+    names.emplace_back(g_variant_get_string(name.get(), nullptr));
+  }
+  return names;
+}
+
+void set_idletime(const std::string& address, const std::string& name,
+                  std::uint64_t milliseconds) {
+  call_sync(address, name.c_str(), idle_monitor_path(name), name.c_str(), "SetIdletime",
+            g_variant_new("(t)", static_cast<guint64>(milliseconds)), "()");
+}
+
+}  // namespace brrap::test

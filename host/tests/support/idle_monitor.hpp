@@ -1,0 +1,33 @@
+// Our stand-in for the desktop's idle monitor (helpers/test_idle_monitor),
+// run on a test's private session bus.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "servers.hpp"
+
+namespace brrap::test {
+
+class IdleMonitorService {
+ public:
+  // `arguments`: the helper's command line, options and names to own.
+  // Returns once it owns every name.
+  IdleMonitorService(const SessionBus& bus, std::vector<std::string> arguments);
+  void stop() { process_->stop(); }
+
+ private:
+  TempDir dir_;
+  std::optional<ChildProcess> process_;
+};
+
+// The bus daemon's ListNames, in the daemon's order.
+std::vector<std::string> bus_names(const std::string& address);
+
+// Calls the service's SetIdletime on the object that `name` derives.
+void set_idletime(const std::string& address, const std::string& name,
+                  std::uint64_t milliseconds);
+
+}  // namespace brrap::test
