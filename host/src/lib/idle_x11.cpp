@@ -8,8 +8,7 @@ namespace brrap {
 
 namespace {
 
-// The connection set-up only remembers which screen the display name asked
-// for; whether the server has it shows in the list of roots.
+// The display name picks the screen by its place in the set-up's list.
 const xcb_screen_t* find_screen(xcb_connection_t* connection, int number) {
   auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection));
   for (; roots.rem > 0; xcb_screen_next(&roots), --number)
