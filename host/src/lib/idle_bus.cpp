@@ -50,11 +50,7 @@ std::string idle_monitor_path(std::string_view name) {
 IdleQueryResult query_bus_idle_time(const std::optional<std::string>& address) {
   if (!address) return Error{"no session bus address"};
   glib::Error error;
-  gio::PrivateConnectionPtr connection(g_dbus_connection_new_for_address_sync(
-      address->c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out()));
+  auto connection = gio::connect_private(*address, error);
   if (!connection) return Error{error.message()};
 
   auto names = call(connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",

@@ -132,11 +132,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   glib::Error error;
-  glib::RefPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out()));
+  auto connection = gio::connect_private(address, error);
   if (!connection) {
     std::fprintf(stderr, "cannot reach the bus: %s\n", error.message().c_str());
     return 1;

@@ -16,11 +16,7 @@ glib::VariantPtr call_sync(const std::string& address, const char* destination,
                            const std::string& path, const char* interface, const char* method,
                            GVariant* parameters, const char* reply_type) {
   glib::Error error;
-  gio::PrivateConnectionPtr connection(g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out()));
+  auto connection = gio::connect_private(address, error);
   if (!connection) throw std::runtime_error("cannot reach the bus: " + error.message());
   glib::VariantPtr reply(g_dbus_connection_call_sync(
       connection.get(), destination, path.c_str(), interface, method, parameters,

@@ -4,6 +4,9 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <string>
+
+#include "glib.hpp"
 
 namespace brrap::gio {
 
@@ -17,6 +20,17 @@ struct CloseConnection {
 };
 
 using PrivateConnectionPtr = std::unique_ptr<GDBusConnection, CloseConnection>;
+
+// Authenticates and says Hello like g_bus_get, but the connection is ours
+// alone rather than the process-wide shared one. Null with `error` set when
+// the bus cannot be reached.
+inline PrivateConnectionPtr connect_private(const std::string& address, glib::Error& error) {
+  return PrivateConnectionPtr(g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error.out()));
+}
 
 struct NodeInfoUnref {
   void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
