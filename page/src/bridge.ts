@@ -1,0 +1,18 @@
+// The one way the page reaches the host: the WebKit message handler "brrap",
+// whose reply is the host's envelope {ok: value} or {error: text}.
+
+type Envelope = { ok?: unknown; error?: string };
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers: { brrap: { postMessage(message: unknown): Promise<Envelope> } } };
+  }
+}
+
+export type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+export async function invoke(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  const envelope = await window.webkit!.messageHandlers.brrap.postMessage({ cmd: name, args });
+  if ("error" in envelope) throw envelope.error;
+  return envelope.ok ?? null;
+}

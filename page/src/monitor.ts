@@ -1,0 +1,60 @@
+import type { Invoke } from "./bridge";
+import { findActiveSound, type SoundEntry } from "./sounds";
+
+/** What a tick reads, frozen when its timer was created. */
+export interface MonitorInputs {
+  isPaused: boolean;
+  isPlaying: boolean;
+  idleThreshold: number;
+  isRepeatEnabled: boolean;
+  activeSoundId: string;
+  sounds: readonly SoundEntry[];
+}
+
+type Setter<T> = (update: T | ((current: T) => T)) => void;
+
+/** What a tick may do: talk to the host and write the loop's outputs. */
+export interface MonitorEffects {
+  invoke: Invoke;
+  setIdleSeconds: Setter<number>;
+  setIsPlaying: Setter<boolean>;
+  setNags: Setter<number>;
+  setFocusTime: Setter<number>;
+}
+
+// `k % 0` is NaN, so a zero threshold has no multiples and never throws; a
+// negative threshold leaves the same remainders as its absolute value.
+function isMultiple(k: number, threshold: number): boolean {
+  return k % threshold === 0;
+}
+
+function triggers(k: number, inputs: MonitorInputs): boolean {
+  return inputs.isRepeatEnabled ? k > 0 && isMultiple(k, inputs.idleThreshold) : k === inputs.idleThreshold;
+}
+
+export async function monitorTick(inputs: MonitorInputs, effects: MonitorEffects): Promise<void> {
+  if (inputs.isPaused) {
+    effects.setIdleSeconds(0);
+    return;
+  }
+  try {
+    const k = (await effects.invoke("get_idle_time")) as number;
+    effects.setIdleSeconds(k);
+    if (!inputs.isPlaying && triggers(k, inputs)) {
+      await effects.invoke("play_sound", { name: findActiveSound(inputs.sounds, inputs.activeSoundId).file });
+      effects.setIsPlaying(true);
+      // Ticks overlap while they wait for the host, so counters grow from their current value.
+      effects.setNags((nags) => nags + 1);
+    } else if (k === 0) {
+      if (inputs.isPlaying) {
+        await effects.invoke("stop_sound");
+        effects.setIsPlaying(false);
+      }
+      effects.setFocusTime((seconds) => seconds + 1);
+    } else if (inputs.isRepeatEnabled && inputs.isPlaying && !isMultiple(k, inputs.idleThreshold)) {
+      effects.setIsPlaying(false);
+    }
+  } catch (error) {
+    console.error("Failed to fetch idle time:", error);
+  }
+}

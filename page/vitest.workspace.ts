@@ -1,0 +1,38 @@
+import { defineWorkspace } from "vitest/config";
+
+const asRoot = process.getuid?.() === 0;
+
+export default defineWorkspace([
+  {
+    extends: "./vite.config.ts",
+    test: { name: "logic", include: ["src/**/*.test.ts"], environment: "node" },
+  },
+  {
+    extends: "./vite.config.ts",
+    test: {
+      name: "components",
+      include: ["src/**/*.test.tsx"],
+      browser: {
+        enabled: true,
+        headless: true,
+        provider: "playwright",
+        name: "chromium",
+        screenshotFailures: false,
+        providerOptions: {
+          launch: {
+            // Debian's own build; the registry's browser downloads are not used.
+            executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
+            args: [
+              "--disable-gpu",
+              "--no-first-run",
+              "--disable-background-networking",
+              "--disable-component-update",
+              "--disable-sync",
+              ...(asRoot ? ["--no-sandbox"] : []),
+            ],
+          },
+        },
+      },
+    },
+  },
+]);
