@@ -1,3 +1,5 @@
 import { render } from "preact";
+import { AppRoot } from "./AppRoot";
+import "./page.css";
 
-render(<h1>Brrap</h1>, document.getElementById("root")!);
+render(<AppRoot />, document.getElementById("root")!);

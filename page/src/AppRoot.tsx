@@ -1,0 +1,78 @@
+import { useLayoutEffect, useState } from "preact/hooks";
+import { invoke } from "./bridge";
+import { monitorTick } from "./monitor";
+import { SettingsPanel } from "./SettingsPanel";
+import { SplashScreen } from "./SplashScreen";
+import { StatusCard } from "./StatusCard";
+import { builtInSounds, findActiveSound, type SoundEntry } from "./sounds";
+import "./AppRoot.css";
+
+export const splashMilliseconds = 1200;
+export const tickMilliseconds = 1000;
+
+export function AppRoot() {
+  const [isReady, setIsReady] = useState(false);
+  const [view, setView] = useState<"tray" | "settings">("tray");
+  const [idleSeconds, setIdleSeconds] = useState(0);
+  const [nags, setNags] = useState(0);
+  const [focusTime, setFocusTime] = useState(0);
+  const [isPaused, setIsPaused] = useState(false);
+  const [idleThreshold, setIdleThreshold] = useState(180);
+  const [isRepeatEnabled, setIsRepeatEnabled] = useState(true);
+  const [isPlaying, setIsPlaying] = useState(false);
+  const [activeSoundId, setActiveSoundId] = useState("default");
+  const [sounds, setSounds] = useState<readonly SoundEntry[]>(builtInSounds);
+
+  useLayoutEffect(() => {
+    const splash = setTimeout(() => {
+      setIsReady(true);
+      invoke("show_main_window").catch(() => {});
+    }, splashMilliseconds);
+    return () => clearTimeout(splash);
+  }, []);
+
+  // A layout effect runs in the same task as the render of a change, so the
+  // next tick comes a full period after the change itself.
+  useLayoutEffect(() => {
+    const inputs = { isPaused, isPlaying, idleThreshold, isRepeatEnabled, activeSoundId, sounds };
+    const effects = { invoke, setIdleSeconds, setIsPlaying, setNags, setFocusTime };
+    const timer = setInterval(() => void monitorTick(inputs, effects), tickMilliseconds);
+    return () => clearInterval(timer);
+  }, [isPaused, isPlaying, idleThreshold, isRepeatEnabled, activeSoundId, sounds]);
+
+  if (!isReady) return <SplashScreen />;
+
+  return (
+    <div class="app-root">
+      <div class="app-area">
+        <div class={`app-frame app-frame-${view}`}>
+          {view === "tray" ? (
+            <StatusCard
+              onOpenSettings={() => setView("settings")}
+              idleSeconds={idleSeconds}
+              nags={nags}
+              focusTime={focusTime}
+              isPaused={isPaused}
+              onPreview={() => {
+                invoke("play_sound", { name: findActiveSound(sounds, activeSoundId).file }).catch(() => {});
+              }}
+              onPause={() => setIsPaused((paused) => !paused)}
+            />
+          ) : (
+            <SettingsPanel
+              onBack={() => setView("tray")}
+              idleThreshold={idleThreshold}
+              setIdleThreshold={setIdleThreshold}
+              isRepeatEnabled={isRepeatEnabled}
+              setIsRepeatEnabled={setIsRepeatEnabled}
+              activeSoundId={activeSoundId}
+              setActiveSoundId={setActiveSoundId}
+              sounds={sounds}
+              setSounds={setSounds}
+            />
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}
