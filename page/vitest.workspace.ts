@@ -5,13 +5,13 @@ const asRoot = process.getuid?.() === 0;
 export default defineWorkspace([
   {
     extends: "./vite.config.ts",
-    test: { name: "logic", include: ["src/**/*.test.ts"], environment: "node" },
+    test: { name: "logic", include: ["src/**/*.test.ts"], exclude: ["src/**/*.browser.test.*"], environment: "node" },
   },
   {
     extends: "./vite.config.ts",
     test: {
       name: "components",
-      include: ["src/**/*.test.tsx"],
+      include: ["src/**/*.browser.test.{ts,tsx}"],
       browser: {
         enabled: true,
         headless: true,

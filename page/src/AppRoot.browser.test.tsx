@@ -1,0 +1,212 @@
+import { render } from "preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { AppRoot } from "./AppRoot";
+import { installFakeHost, type FakeHost } from "./test/fakeHost";
+
+let host: FakeHost;
+let root: HTMLElement;
+
+/** Lets the timers of `ms` run, with the host's answers and the renders between them. */
+const pass = (ms: number) => vi.advanceTimersByTimeAsync(ms);
+
+function button(name: string): HTMLButtonElement {
+  const found = [...root.querySelectorAll("button")].find(
+    (b) => b.textContent?.trim() === name || b.getAttribute("aria-label") === name || b.title === name,
+  );
+  if (!found) throw new Error(`no button ${name}`);
+  return found;
+}
+
+async function click(name: string, rowText?: string) {
+  const target = rowText
+    ? [...[...root.querySelectorAll("li")].find((li) => li.textContent?.includes(rowText))!.querySelectorAll("button")].find(
+        (b) => b.title === name,
+      )!
+    : button(name);
+  target.click();
+  await pass(0);
+}
+
+const tickTimes = () => host.calls.filter((call) => call.cmd === "get_idle_time").map((call) => call.at);
+const tile = (label: string) =>
+  [...root.querySelectorAll(".status-tile")].find((t) => t.textContent?.includes(label))!.querySelector(".status-tile-value")!
+    .textContent;
+
+beforeEach(async () => {
+  vi.useFakeTimers({ now: 0 });
+  host = installFakeHost();
+  root = document.createElement("div");
+  document.body.append(root);
+  render(<AppRoot />, root);
+  await pass(0);
+});
+
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  vi.useRealTimers();
+});
+
+describe("start-up", () => {
+  it("shows the splash for 1200 ms, asking for the idle time meanwhile, then the card and the window once", async () => {
+    await pass(1199);
+    expect(root.textContent).toContain("BRRAP!");
+    expect(host.sent()).toEqual(["get_idle_time"]);
+    expect(tickTimes()).toEqual([1000]);
+
+    await pass(1);
+    expect(root.textContent).not.toContain("BRRAP!");
+    expect(root.textContent).toContain("Current Status");
+    expect(host.sent()).toEqual(["get_idle_time", "show_main_window"]);
+
+    await pass(10_000);
+    expect(host.sent("show_main_window")).toHaveLength(1);
+  });
+
+  it("shows the card even when show_main_window fails", async () => {
+    host.refuse("show_main_window", "no window");
+    await pass(1200);
+    expect(root.textContent).toContain("Watching you...");
+  });
+});
+
+describe("the monitoring timer", () => {
+  // Each case starts at 2500 ms, with the settings open, and acts then. Paused
+  // ticks send nothing, so pausing shows in the tick after resuming.
+  it.each<{ change: string; act: () => Promise<unknown>; first?: number }>([
+    {
+      change: "pausing and resuming",
+      act: async () => {
+        await click("Back");
+        await click("Pause Session");
+        await pass(300);
+        await click("Resume Monitoring");
+      },
+      first: 3800,
+    },
+    { change: "a preset", act: () => click("10s") },
+    { change: "a typed threshold", act: async () => type("7") },
+    { change: "the repeat toggle", act: () => click("Repeats") },
+    { change: "the active sound", act: () => click("Set as default", "Uoooo") },
+    { change: "an import", act: () => (host.answer("plugin:dialog|open", () => "/tmp/a.wav"), click("Drop audio files or click to upload")) },
+  ])("restarts after $change, the next tick a full period later", async ({ act, first = 3500 }) => {
+    await openSettingsAt(1200);
+    await pass(1300);
+    await act();
+    await pass(first + 1000 - Date.now());
+    expect(tickTimes()).toEqual([1000, 2000, first, first + 1000]);
+  });
+
+  it("restarts after a deletion", async () => {
+    host.answer("plugin:dialog|open", () => "/tmp/a.wav");
+    await openSettingsAt(1200);
+    await click("Drop audio files or click to upload");
+    await pass(1300);
+    await click("Delete", "a.wav");
+    await pass(1000);
+    expect(tickTimes().at(-1)).toBe(3500);
+  });
+
+  it("restarts when a nag starts, at the moment play_sound answers", async () => {
+    await pass(1999);
+    host.answer("get_idle_time", () => 180);
+    const answerPlay = host.hold("play_sound");
+    await pass(1);
+    host.answer("get_idle_time", () => 181);
+    await pass(500);
+    answerPlay();
+    await pass(1000);
+    expect(tickTimes()).toEqual([1000, 2000, 3500]);
+    expect(tile("Nags")).toBe("1");
+  });
+
+  it.each<{ change: string; act: () => Promise<unknown> }>([
+    { change: "the chosen preset again", act: () => click("3m") },
+    { change: "leaving the settings", act: () => click("Save Changes") },
+  ])("keeps its period through $change", async ({ act }) => {
+    await openSettingsAt(1200);
+    await pass(1300);
+    await act();
+    await pass(1500);
+    expect(tickTimes()).toEqual([1000, 2000, 3000, 4000]);
+  });
+
+  it("keeps its period while counters grow and the view changes", async () => {
+    await pass(3500);
+    await click("Settings");
+    await pass(1000);
+    await click("Back");
+    await pass(1000);
+    expect(tickTimes()).toEqual([1000, 2000, 3000, 4000, 5000]);
+    expect(tile("Focus")).toBe("5s");
+  });
+
+  it("lets a tick of a replaced timer finish with the sound of its own time", async () => {
+    await openSettingsAt(1200);
+    const answerIdle = host.hold("get_idle_time");
+    await pass(800);
+    await click("Set as default", "Uoooo");
+    answerIdle(180);
+    await pass(0);
+    const later = [0, 180];
+    host.answer("get_idle_time", () => later.shift());
+    await pass(2000);
+    expect(host.calls.filter((call) => call.cmd === "play_sound").map((call) => call.args.name)).toEqual([
+      "brrap.mp3",
+      "uoooo.mp3",
+    ]);
+  });
+});
+
+describe("the status card's actions", () => {
+  it("plays the active sound for Listen Sound while paused, changing no figure", async () => {
+    host.answer("get_idle_time", () => 42);
+    await pass(1200);
+    await click("Pause Session");
+    await pass(1000);
+    expect(root.textContent).toContain("Timer inactive");
+    await click("Listen Sound");
+    await pass(3000);
+    expect(host.calls.filter((c) => c.cmd === "play_sound")).toMatchObject([{ args: { name: "brrap.mp3" } }]);
+    expect([tile("Nags"), tile("Focus")]).toEqual(["0", "0s"]);
+    expect(host.sent("get_idle_time")).toHaveLength(1);
+  });
+
+  it("ignores a failed preview", async () => {
+    const errors = vi.spyOn(console, "error");
+    host.refuse("play_sound", "nothing to play");
+    await pass(1200);
+    await click("Listen Sound");
+    await pass(0);
+    expect(errors).not.toHaveBeenCalled();
+    errors.mockRestore();
+  });
+
+  it("keeps the counters and the pause flag across the settings", async () => {
+    await pass(1200);
+    await click("Pause Session");
+    await click("Settings");
+    await click("Back");
+    expect(root.textContent).toContain("Monitoring Disabled");
+    await click("Resume Monitoring");
+    await click("Settings");
+    await pass(3000);
+    await click("Save Changes");
+    expect(tile("Focus")).toBe("4s");
+  });
+});
+
+async function openSettingsAt(ms: number) {
+  await pass(ms - Date.now());
+  await click("Settings");
+}
+
+async function type(text: string) {
+  const field = root.querySelector<HTMLInputElement>('input[placeholder="Custom"]')!;
+  for (const key of text) {
+    field.value += key;
+    field.dispatchEvent(new InputEvent("input", { bubbles: true, data: key }));
+    await pass(0);
+  }
+  expect(field.value).toBe(text);
+}

@@ -1,0 +1,59 @@
+// Stands in for the host's "brrap" message handler, so the page's own bridge
+// runs unchanged in the tests; records every command it receives.
+
+export interface HostCall {
+  cmd: string;
+  args: Record<string, unknown>;
+  at: number;
+}
+
+type Answer = (args: Record<string, unknown>) => unknown;
+
+export function installFakeHost() {
+  const calls: HostCall[] = [];
+  const answers = new Map<string, Answer>([["get_idle_time", () => 0]]);
+
+  window.webkit = {
+    messageHandlers: {
+      brrap: {
+        async postMessage(message: unknown) {
+          const { cmd, args } = message as { cmd: string; args: Record<string, unknown> };
+          calls.push({ cmd, args, at: Date.now() });
+          try {
+            return { ok: await answers.get(cmd)?.(args) };
+          } catch (error) {
+            return { error: String(error) };
+          }
+        },
+      },
+    },
+  };
+
+  return {
+    calls,
+    /** The names of the commands received, in order, optionally only some of them. */
+    sent(...only: string[]) {
+      return calls.map((call) => call.cmd).filter((cmd) => only.length === 0 || only.includes(cmd));
+    },
+    answer(cmd: string, answer: Answer) {
+      answers.set(cmd, answer);
+    },
+    refuse(cmd: string, text: string) {
+      answers.set(cmd, () => {
+        throw text;
+      });
+    },
+    /** Makes the next `cmd` wait; the returned function answers it. */
+    hold(cmd: string) {
+      const previous = answers.get(cmd);
+      let release!: (value: unknown) => void;
+      answers.set(cmd, () => {
+        answers.set(cmd, previous ?? (() => null));
+        return new Promise((resolve) => (release = resolve));
+      });
+      return (value: unknown = null) => release(value);
+    },
+  };
+}
+
+export type FakeHost = ReturnType<typeof installFakeHost>;
