@@ -1,0 +1,252 @@
+import { userEvent } from "@vitest/browser/context";
+import { render } from "preact";
+import { useState } from "preact/hooks";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { SettingsPanel } from "./SettingsPanel";
+import { builtInSounds, type SoundEntry } from "./sounds";
+import { installFakeHost, type FakeHost } from "./test/fakeHost";
+
+let host: FakeHost;
+let root: HTMLElement;
+let onBack: ReturnType<typeof vi.fn>;
+/** The settings as AppRoot holds them, and each threshold the panel set. */
+let settings: { idleThreshold: number; isRepeatEnabled: boolean; activeSoundId: string; sounds: readonly SoundEntry[] };
+let thresholds: number[];
+
+function Harness() {
+  const [idleThreshold, setIdleThreshold] = useState(180);
+  const [isRepeatEnabled, setIsRepeatEnabled] = useState(true);
+  const [activeSoundId, setActiveSoundId] = useState("default");
+  const [sounds, setSounds] = useState<readonly SoundEntry[]>(builtInSounds);
+  settings = { idleThreshold, isRepeatEnabled, activeSoundId, sounds };
+  return (
+    <SettingsPanel
+      onBack={onBack}
+      idleThreshold={idleThreshold}
+      setIdleThreshold={(value) => {
+        thresholds.push(value as number);
+        setIdleThreshold(value);
+      }}
+      isRepeatEnabled={isRepeatEnabled}
+      setIsRepeatEnabled={setIsRepeatEnabled}
+      activeSoundId={activeSoundId}
+      setActiveSoundId={setActiveSoundId}
+      sounds={sounds}
+      setSounds={setSounds}
+    />
+  );
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+const all = <T extends Element = HTMLElement>(selector: string) => [...root.querySelectorAll<T>(selector)];
+const chosenPresets = () => all(".preset.is-chosen").map((b) => b.textContent);
+const row = (name: string) => all("li").find((li) => li.querySelector(".sound-name")!.textContent === name)!;
+const rowButton = (name: string, title: string) => row(name).querySelector<HTMLButtonElement>(`button[title="${title}"]`);
+const previewIcons = () => all("li").map((li) => (li.querySelector(".sound-preview .lucide-pause") ? "pause" : "play"));
+const field = () => root.querySelector<HTMLInputElement>('input[placeholder="Custom"]')!;
+
+async function click(element: Element | null) {
+  (element as HTMLElement).click();
+  await settle();
+}
+
+async function importAnswering(answer: unknown) {
+  host.answer("plugin:dialog|open", () => answer);
+  await click(root.querySelector(".sound-import"));
+}
+
+beforeEach(async () => {
+  host = installFakeHost();
+  onBack = vi.fn();
+  thresholds = [];
+  root = document.createElement("div");
+  root.style.cssText = "width: 318px; height: 468px; display: flex";
+  document.body.append(root);
+  render(<Harness />, root);
+  // The pointer finds rows only once the panel has finished rising into place.
+  await Promise.all(root.querySelector(".settings")!.getAnimations().map((animation) => animation.finished));
+});
+
+afterEach(() => {
+  render(null, root);
+  root.remove();
+  vi.restoreAllMocks();
+});
+
+describe("SettingsPanel on opening", () => {
+  it("shows the state it is handed and starts with an empty field and no preview", () => {
+    expect(all(".preset").map((b) => b.textContent)).toEqual(["10s", "30s", "45s", "1m", "3m", "5m", "10m"]);
+    expect(chosenPresets()).toEqual(["3m"]);
+    expect(root.querySelector('[role="switch"]')!.getAttribute("aria-checked")).toBe("true");
+    expect(field().value).toBe("");
+    expect(all("li").map((li) => li.querySelector(".sound-name")!.textContent)).toEqual([
+      "Brrap (Default)",
+      "Uoooo Motivation",
+      "👽 Alien Abduction",
+    ]);
+    expect(row("Brrap (Default)").querySelector(".sound-badge")!.textContent).toBe("Active");
+    expect(previewIcons()).toEqual(["play", "play", "play"]);
+  });
+});
+
+describe("idle detection", () => {
+  it("sets the threshold from a preset and glides the highlight onto it", async () => {
+    const highlight = root.querySelector<HTMLElement>(".preset-highlight")!;
+    const threeMinutes = all(".preset")[4];
+    expect(highlight.style.transform).toBe(`translate(${threeMinutes.offsetLeft}px, ${threeMinutes.offsetTop}px)`);
+    const tenSeconds = all(".preset")[0];
+    await click(tenSeconds);
+    expect(settings.idleThreshold).toBe(10);
+    expect(chosenPresets()).toEqual(["10s"]);
+    expect(highlight.style.transform).toBe(`translate(${tenSeconds.offsetLeft}px, ${tenSeconds.offsetTop}px)`);
+    expect(getComputedStyle(highlight).transitionProperty).toContain("transform");
+  });
+
+  it("flips the repeat toggle", async () => {
+    const toggle = root.querySelector('[role="switch"]')!;
+    await click(toggle);
+    expect(settings.isRepeatEnabled).toBe(false);
+    expect(toggle.getAttribute("aria-checked")).toBe("false");
+    await click(toggle);
+    expect(settings.isRepeatEnabled).toBe(true);
+  });
+
+  it.each([
+    { keys: "45", set: [4, 45], chosen: ["45s"] },
+    { keys: "90", set: [9, 90], chosen: [] },
+    { keys: "180", set: [1, 18, 180], chosen: ["3m"] },
+    { keys: "2.5", set: [2], chosen: [] },
+    { keys: "-30", set: [-3, -30], chosen: [] },
+    { keys: "0", set: [0], chosen: [] },
+  ])("reads the custom field at each keystroke: $keys sets $set", async ({ keys, set, chosen }) => {
+    await userEvent.type(field(), keys);
+    await settle();
+    // A number field may hold "2" or nothing while "2." is typed; repeats of one value change nothing.
+    expect(thresholds.filter((value, i) => value !== thresholds[i - 1])).toEqual(set);
+    expect(settings.idleThreshold).toBe(set.at(-1));
+    expect(chosenPresets()).toEqual(chosen);
+  });
+
+  it("keeps the threshold when the field is emptied", async () => {
+    await userEvent.type(field(), "45");
+    await userEvent.clear(field());
+    await settle();
+    expect(settings.idleThreshold).toBe(45);
+  });
+});
+
+describe("the sounds gallery", () => {
+  it("moves the preview mark with play_sound only, and stops with a second click", async () => {
+    await click(row("Brrap (Default)").querySelector(".sound-preview"));
+    expect(previewIcons()).toEqual(["pause", "play", "play"]);
+    await click(row("Uoooo Motivation").querySelector(".sound-preview"));
+    expect(previewIcons()).toEqual(["play", "pause", "play"]);
+    await click(row("Uoooo Motivation").querySelector(".sound-preview"));
+    expect(previewIcons()).toEqual(["play", "play", "play"]);
+    expect(host.calls.map(({ cmd, args }) => [cmd, args])).toEqual([
+      ["play_sound", { name: "brrap.mp3" }],
+      ["play_sound", { name: "uoooo.mp3" }],
+      ["stop_sound", {}],
+    ]);
+  });
+
+  it.each(["play_sound", "stop_sound"])("logs a failed %s and keeps the icons", async (cmd) => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    await click(row("👽 Alien Abduction").querySelector(".sound-preview"));
+    host.refuse(cmd, "no audio");
+    await click(row(cmd === "stop_sound" ? "👽 Alien Abduction" : "Brrap (Default)").querySelector(".sound-preview"));
+    expect(previewIcons()).toEqual(["play", "play", "pause"]);
+    expect(errors.mock.calls).toEqual([["Failed to play sound:", "no audio"]]);
+  });
+
+  it("makes another entry the active one", async () => {
+    await userEvent.hover(row("Uoooo Motivation"));
+    await click(rowButton("Uoooo Motivation", "Set as default"));
+    expect(settings.activeSoundId).toBe("uoooo");
+    expect(row("Uoooo Motivation").querySelector(".sound-badge")).not.toBeNull();
+    expect(rowButton("Uoooo Motivation", "Set as default")).toBeNull();
+    expect(rowButton("Brrap (Default)", "Set as default")).not.toBeNull();
+  });
+
+  it("offers Delete for imported entries only, shown while the pointer is over a row that is not active", async () => {
+    await importAnswering("/home/user/Music/alarm.wav");
+    for (const name of ["Brrap (Default)", "Uoooo Motivation", "👽 Alien Abduction"]) {
+      expect(rowButton(name, "Delete")).toBeNull();
+    }
+    const actions = row("alarm.wav").querySelector(".sound-actions")!;
+    await userEvent.hover(row("Uoooo Motivation"));
+    expect(getComputedStyle(actions).opacity).toBe("0");
+    await userEvent.hover(row("alarm.wav"));
+    expect(getComputedStyle(actions).opacity).toBe("1");
+
+    await click(rowButton("alarm.wav", "Set as default"));
+    expect(rowButton("alarm.wav", "Delete")).toBeNull();
+  });
+
+  it("deletes an imported entry without telling the host, even while it previews", async () => {
+    await importAnswering("/home/user/Music/alarm.wav");
+    await importAnswering("/home/user/Music/bell.mp3");
+    await click(row("alarm.wav").querySelector(".sound-preview"));
+    await click(rowButton("alarm.wav", "Delete"));
+    expect(settings.sounds.map((s) => s.name)).toEqual(["Brrap (Default)", "Uoooo Motivation", "👽 Alien Abduction", "bell.mp3"]);
+    expect(host.sent()).toEqual(["plugin:dialog|open", "plugin:dialog|open", "play_sound"]);
+  });
+
+  it("imports the chosen file through the audio file dialog, twice as two entries", async () => {
+    await importAnswering("/home/user/Music/alarm.wav");
+    await importAnswering("/home/user/Music/alarm.wav");
+    expect(host.calls[0].args).toEqual({
+      options: { multiple: false, filters: [{ name: "Audio", extensions: ["mp3", "wav", "m4a"] }] },
+    });
+    const imported = settings.sounds.slice(3);
+    expect(imported).toMatchObject([
+      { name: "alarm.wav", file: "/home/user/Music/alarm.wav", desc: "Imported sound", isDefault: false },
+      { name: "alarm.wav", file: "/home/user/Music/alarm.wav", desc: "Imported sound", isDefault: false },
+    ]);
+    expect(imported[0].id).not.toBe(imported[1].id);
+    expect(row("alarm.wav").querySelector(".sound-desc")!.textContent).toBe("Imported sound");
+  });
+
+  it.each([
+    ["a cancel", null],
+    ["a list", ["/a.wav", "/b.wav"]],
+    ["an empty path", ""],
+  ])("adds nothing for %s", async (_, answer) => {
+    await importAnswering(answer);
+    expect(settings.sounds).toBe(builtInSounds);
+  });
+
+  it("logs a refused import and keeps the list", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    host.refuse("plugin:dialog|open", "Command plugin:dialog|open not allowed by ACL");
+    await click(root.querySelector(".sound-import"));
+    expect(errors.mock.calls).toEqual([["Upload failed:", "Command plugin:dialog|open not allowed by ACL"]]);
+    expect(settings.sounds).toBe(builtInSounds);
+  });
+});
+
+describe("leaving", () => {
+  it.each([".settings-back", ".settings-save"])("%s sends stop_sound first and then goes back", async (selector) => {
+    await click(all(".preset")[1]);
+    const answerStop = host.hold("stop_sound");
+    await click(root.querySelector(selector));
+    expect(host.sent()).toEqual(["stop_sound"]);
+    expect(onBack).not.toHaveBeenCalled();
+    answerStop();
+    await settle();
+    expect(onBack).toHaveBeenCalledOnce();
+    expect(settings.idleThreshold).toBe(30);
+  });
+
+  it("stays, silently, when stop_sound fails, and tries again at the next click", async () => {
+    const errors = vi.spyOn(console, "error");
+    host.refuse("stop_sound", "worker gone");
+    await click(root.querySelector(".settings-save"));
+    expect(onBack).not.toHaveBeenCalled();
+    expect(errors).not.toHaveBeenCalled();
+    host.answer("stop_sound", () => null);
+    await click(root.querySelector(".settings-back"));
+    expect(host.sent()).toEqual(["stop_sound", "stop_sound"]);
+    expect(onBack).toHaveBeenCalledOnce();
+  });
+});

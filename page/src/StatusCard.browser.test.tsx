@@ -1,0 +1,64 @@
+import { render } from "preact";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { StatusCard, type StatusCardProps } from "./StatusCard";
+
+let root: HTMLElement;
+
+function renderCard(props: Partial<StatusCardProps> = {}) {
+  const handlers = { onOpenSettings: vi.fn(), onPreview: vi.fn(), onPause: vi.fn() };
+  root = document.createElement("div");
+  document.body.append(root);
+  render(<StatusCard idleSeconds={0} nags={0} focusTime={0} isPaused={false} {...handlers} {...props} />, root);
+  return handlers;
+}
+
+const text = (selector: string) => root.querySelector(selector)!.textContent;
+const colour = (selector: string) => getComputedStyle(root.querySelector(selector)!).color;
+
+afterEach(() => {
+  render(null, root);
+  root.remove();
+});
+
+describe("StatusCard", () => {
+  it.each([
+    {
+      isPaused: false,
+      label: "Current Status",
+      line: "Watching you...",
+      idle: "Idle for 01:02:03",
+      pause: "Pause Session",
+      tint: "rgb(249, 115, 22)",
+    },
+    {
+      isPaused: true,
+      label: "System Paused",
+      line: "Monitoring Disabled",
+      idle: "Timer inactive",
+      pause: "Resume Monitoring",
+      tint: "rgb(239, 68, 68)",
+    },
+  ])("reads $label / $line / $idle when isPaused is $isPaused", ({ isPaused, label, line, idle, pause, tint }) => {
+    renderCard({ isPaused, idleSeconds: 3723, nags: 4, focusTime: 4500 });
+    expect(text(".status-label")).toBe(label);
+    expect(colour(".status-label")).toBe(tint);
+    expect(text(".status-line")).toBe(line);
+    expect(text(".status-idle")).toBe(idle);
+    expect(text(".status-pause")).toBe(pause);
+    expect(root.querySelector(".status-pause svg")!.classList.contains(isPaused ? "lucide-play" : "lucide-pause")).toBe(true);
+    expect([...root.querySelectorAll(".status-tile")].map((tile) => tile.textContent)).toEqual(["Nags4", "Focus1.3h", "🔥Streak1d"]);
+    expect(text(".status-footer")).toBe("Brrap v0.1.0 – Beta");
+  });
+
+  it("is 320 px wide and hands each click to its own handler", () => {
+    const handlers = renderCard();
+    expect(root.querySelector<HTMLElement>(".status-card")!.offsetWidth).toBe(320);
+    root.querySelector<HTMLButtonElement>('[aria-label="Settings"]')!.click();
+    expect(handlers.onOpenSettings).toHaveBeenCalledOnce();
+    root.querySelector<HTMLButtonElement>(".status-listen")!.click();
+    expect(handlers.onPreview).toHaveBeenCalledOnce();
+    root.querySelector<HTMLButtonElement>(".status-pause")!.click();
+    expect(handlers.onPause).toHaveBeenCalledOnce();
+    expect(handlers.onOpenSettings).toHaveBeenCalledOnce();
+  });
+});
