@@ -63,8 +63,9 @@ beforeEach(async () => {
   root.style.cssText = "width: 318px; height: 468px; display: flex";
   document.body.append(root);
   render(<Harness />, root);
-  // The pointer finds rows only once the panel has finished rising into place.
-  await Promise.all(root.querySelector(".settings")!.getAnimations().map((animation) => animation.finished));
+  // The pointer finds rows only once the panel has risen into place.
+  for (const animation of root.querySelector(".settings")!.getAnimations()) animation.finish();
+  await settle();
 });
 
 afterEach(() => {
