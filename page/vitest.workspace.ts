@@ -21,7 +21,7 @@ export default defineWorkspace([
         providerOptions: {
           launch: {
             // Debian's own build; the registry's browser downloads are not used.
-            executablePath: process.env.CHROMIUM_PATH ?? "/usr/bin/chromium",
+            executablePath: "/usr/bin/chromium",
             args: [
               "--disable-gpu",
               "--no-first-run",

@@ -63,6 +63,21 @@ describe("start-up", () => {
     expect(host.sent("show_main_window")).toHaveLength(1);
   });
 
+  it("starts from the defaults: zero figures, 3m, repeat on, the built-in sounds with the first one active", async () => {
+    host.hold("get_idle_time");
+    await pass(1200);
+    expect([tile("Nags"), tile("Focus"), tile("Streak")]).toEqual(["0", "0s", "1d"]);
+    expect(root.querySelector(".status-idle")!.textContent).toBe("Idle for 00:00:00");
+    await click("Settings");
+    expect([...root.querySelectorAll(".preset.is-chosen")].map((b) => b.textContent)).toEqual(["3m"]);
+    expect(root.querySelector('[role="switch"]')!.getAttribute("aria-checked")).toBe("true");
+    expect([...root.querySelectorAll("li")].map((li) => [li.querySelector(".sound-name")!.textContent, !!li.querySelector(".sound-badge")])).toEqual([
+      ["Brrap (Default)", true],
+      ["Uoooo Motivation", false],
+      ["👽 Alien Abduction", false],
+    ]);
+  });
+
   it("shows the card even when show_main_window fails", async () => {
     host.refuse("show_main_window", "no window");
     await pass(1200);
