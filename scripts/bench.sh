@@ -5,6 +5,7 @@ set -euo pipefail
 build=${1:-build}
 echo "| benchmark | measure | value | baseline | ratio |"
 echo "|---|---|---|---|---|"
+(cd page && npm run -s bench)
 for bench in "$build"/host/bench/*_bench; do
   [ -x "$bench" ] || continue
   "$bench" --table
