@@ -2,8 +2,10 @@
 // name into one file path and queues a Play; `stop_sound` queues a Stop.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "audio_command.hpp"
 #include "result.hpp"
@@ -18,7 +20,24 @@ inline constexpr const char* kDefaultSoundName = "brrap.mp3";
 // directory; the sounds are then found in public/music beside it.
 inline constexpr const char* kSourceDirVariable = "BRRAP_SOURCE_DIR";
 
+// What a search for a sound file starts from, read anew for every call.
+struct SoundSearch {
+  std::optional<std::filesystem::path> resource_dir;
+  std::optional<std::filesystem::path> executable;
+  // The source-directory variable's bytes, as the environment holds them.
+  std::optional<std::string> source_dir;
+};
+
+SoundSearch current_sound_search(std::string_view product_name);
+
+// An absolute name as it stands, untested; a relative one as the first of
+// six candidates that exists. Writes the not-found line itself.
+Result<std::filesystem::path> resolve_sound_path(const std::string& name,
+                                                 const SoundSearch& search);
+
 Result<void> play_sound(App& handle, AudioState& state, std::optional<std::string> name);
+Result<void> play_sound(const SoundSearch& search, AudioState& state,
+                        std::optional<std::string> name);
 Result<void> stop_sound(AudioState& state);
 
 }  // namespace brrap

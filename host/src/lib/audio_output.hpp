@@ -1,0 +1,64 @@
+// Our playback layer over ALSA: the default device, opened once, and sinks
+// that play sound sources on it. One output thread decodes, converts and
+// mixes as the device asks for samples; while nothing plays it sleeps and
+// the device is stopped.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "audio_decoder.hpp"
+#include "result.hpp"
+
+namespace brrap {
+
+inline constexpr const char* kNoDeviceText = "NoDevice";
+
+namespace detail {
+struct OutputCore;
+struct SinkCore;
+}  // namespace detail
+
+// One playback voice at full volume: plays the sources appended to it one
+// after another. Destroying it stops it.
+class Sink {
+ public:
+  ~Sink();
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // Starts at once if nothing else is queued on this sink.
+  void append(std::unique_ptr<SoundSource> source);
+  // Silences the sink within one device period and closes its sources.
+  void stop();
+
+ private:
+  friend class AudioOutput;
+  Sink(std::shared_ptr<detail::OutputCore> output, std::shared_ptr<detail::SinkCore> core);
+
+  std::shared_ptr<detail::OutputCore> output_;
+  std::shared_ptr<detail::SinkCore> core_;
+};
+
+class AudioOutput {
+ public:
+  // Fails with "NoDevice" when the system has no default device at all.
+  static Result<std::unique_ptr<AudioOutput>> open_default();
+  // Stops every sink, ends the output thread and closes the device.
+  ~AudioOutput();
+  AudioOutput(const AudioOutput&) = delete;
+  AudioOutput& operator=(const AudioOutput&) = delete;
+
+  // Fails once the device has failed for good.
+  Result<std::unique_ptr<Sink>> create_sink();
+
+  unsigned sample_rate() const;
+  unsigned channels() const;
+  std::chrono::nanoseconds period() const;
+
+ private:
+  explicit AudioOutput(std::shared_ptr<detail::OutputCore> core);
+  std::shared_ptr<detail::OutputCore> core_;
+};
+
+}  // namespace brrap
