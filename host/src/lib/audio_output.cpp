@@ -62,6 +62,10 @@ void map_channels(const float* in, unsigned in_channels, float* out, unsigned ou
 
 std::string alsa_text(int err) { return snd_strerror(err); }
 
+// alsa-lib writes its own complaints to standard error; ours are the only
+// diagnostic lines the program writes, so its are dropped.
+void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) noexcept {}
+
 Result<DeviceFormat> configure(snd_pcm_t* pcm) {
   auto hw = alsa::make_hw_params();
   if (!hw) return Error{alsa_text(-ENOMEM)};
@@ -334,6 +338,7 @@ void Sink::stop() {
 AudioOutput::AudioOutput(std::shared_ptr<detail::OutputCore> core) : core_(std::move(core)) {}
 
 Result<std::unique_ptr<AudioOutput>> AudioOutput::open_default() {
+  snd_lib_error_set_handler(ignore_alsa_message);
   snd_pcm_t* raw = nullptr;
   int err = snd_pcm_open(&raw, "default", SND_PCM_STREAM_PLAYBACK, 0);
   if (err < 0) return Error{err == -ENOENT ? kNoDeviceText : alsa_text(err)};

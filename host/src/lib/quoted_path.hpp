@@ -2,7 +2,6 @@
 // double quotes, with escapes for whatever would not print as itself.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -11,10 +10,8 @@ namespace brrap {
 // Quote and backslash get a backslash; \n \r \t \0 are written so;
 // other non-printing and combining characters as \u{hex}; each byte
 // that is not part of valid UTF-8 as \xHH.
+// A path is given by its bytes: `quoted_form(path.native())`.
 std::string quoted_form(std::string_view bytes);
-inline std::string quoted_form(const std::filesystem::path& path) {
-  return quoted_form(std::string_view(path.native()));
-}
 
 // Whether the bytes are entirely valid UTF-8.
 bool is_valid_utf8(std::string_view bytes);

@@ -74,7 +74,7 @@ Result<void> play_sound(const SoundSearch& search, AudioState& state,
   write_line(stdout, "Request to play sound: " + sound);
   auto path = resolve_sound_path(sound, search);
   if (!path) return path.error();
-  write_line(stdout, "🎯 SUCCESS: Resolved path to: " + quoted_form(*path));
+  write_line(stdout, "🎯 SUCCESS: Resolved path to: " + quoted_form(path->native()));
   // A std::mutex has no poisoned state, so locking cannot fail here.
   std::lock_guard lock(state.mutex);
   return state.sender.send(Play{std::move(*path)});

@@ -1,0 +1,256 @@
+// The audio worker in a child process, playing through real ALSA into a
+// capture that is paced in real time, so that what was heard when can be
+// read back.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "alsa_capture.hpp"
+#include "audio_driver.hpp"
+#include "servers.hpp"
+#include "sound_files.hpp"
+
+namespace brrap::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous bounds for a busy machine: how long a cut or a start may take
+// to show in the capture. The benchmark measures the real figures.
+constexpr auto kSlack = 300ms;
+
+std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+
+class Worker : public testing::Test {
+ protected:
+  Worker() : driver_(capture_.env()) {}
+
+  fs::path sound(const std::string& name, const Sound& sound,
+                 int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+    fs::path path = files_.path() / name;
+    write_sound(path, format, sound);
+    return path;
+  }
+  Clock::time_point play(const fs::path& path) { return driver_.send("play " + path.string()); }
+
+  // Waits until the capture reaches `time` and answers it.
+  CapturedSound heard_until(Clock::time_point time) {
+    CapturedSound heard;
+    wait_until([&] {
+      if (!capture_.opened()) return false;
+      heard = capture_.read();
+      return heard.frames() > 0 && heard.time_of(heard.frames() - 1) >= time;
+    }, 20s);
+    return heard;
+  }
+  // Waits until some sound has been heard at or after `time`.
+  std::optional<std::size_t> first_sound_after(Clock::time_point time,
+                                               std::optional<unsigned> channel = std::nullopt) {
+    std::optional<std::size_t> found;
+    wait_until([&] {
+      if (!capture_.opened()) return false;
+      auto heard = capture_.read();
+      found = heard.first_sound(heard.frame_at(time), heard.frames(), channel);
+      return found.has_value();
+    }, 10s);
+    return found;
+  }
+
+  TempDir files_;
+  AlsaCapture capture_;
+  AudioDriver driver_;
+};
+
+// Zero crossings per second on one channel over [from, to).
+double frequency(const CapturedSound& heard, std::size_t from, std::size_t to, unsigned channel) {
+  int crossings = 0;
+  for (std::size_t f = from + 1; f < to; ++f) {
+    auto a = heard.samples[(f - 1) * 2 + channel], b = heard.samples[f * 2 + channel];
+    crossings += (a < 0) != (b < 0);
+  }
+  return crossings / 2.0 / (static_cast<double>(to - from) / CapturedSound::kRate);
+}
+
+TEST_F(Worker, PlaysASoundOnceThroughConvertedToTheDevice) {
+  // Mono at 44.1 kHz reaches the 48 kHz stereo device at its own pitch.
+  auto mp3 = sound("tone.mp3", tone(1000, 1.0, 44100, 1), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+  auto sent = play(mp3);
+  ASSERT_TRUE(driver_.wait_out("Audio starting... 🔈"));
+  EXPECT_EQ(driver_.out(), "Request to play sound: " + mp3.string() + "\n" +
+                               "🎯 SUCCESS: Resolved path to: " + quoted(mp3) + "\n" +
+                               "Told to Play: " + quoted(mp3) + "\n" + "Audio starting... 🔈\n");
+  auto start = first_sound_after(sent);
+  ASSERT_TRUE(start);
+  auto heard = heard_until(sent + 2500ms);
+  auto end = heard.last_sound(*start, heard.frames());
+  ASSERT_TRUE(end);
+  double seconds = static_cast<double>(*end - *start) / CapturedSound::kRate;
+  EXPECT_NEAR(seconds, 1.0, 0.1) << "once through, not repeated";
+  for (unsigned channel : {0u, 1u}) {
+    EXPECT_NEAR(frequency(heard, *start + 4800, *end - 4800, channel), 1000, 20);
+    EXPECT_GT(heard.peak(*start, *end, channel), 32767 * 0.4);
+  }
+
+  // Stop after the sound has ended: the line, and nothing heard.
+  auto stopped = driver_.send("stop");
+  ASSERT_TRUE(driver_.wait_out("Told to Stop 🔇"));
+  heard = heard_until(stopped + 500ms);
+  EXPECT_FALSE(heard.first_sound(*end + 1, heard.frames()));
+
+  // With every sending end gone the worker closes the device.
+  driver_.send("close");
+  std::size_t size = 0;
+  EXPECT_TRUE(wait_until([&] {
+    std::size_t now = capture_.read().frames();
+    std::this_thread::sleep_for(100ms);
+    return std::exchange(size, now) == now && capture_.read().frames() == now;
+  }, 5s)) << "the capture goes on growing: the device is still open";
+}
+
+TEST_F(Worker, StopSilencesTheSoundAtOnce) {
+  auto wav = sound("long.wav", tone(440, 4.0));
+  driver_.send("stop");
+  ASSERT_TRUE(driver_.wait_out("Told to Stop 🔇"));
+  auto sent = play(wav);
+  ASSERT_TRUE(first_sound_after(sent));
+  std::this_thread::sleep_for(300ms);
+  auto stopped = driver_.send("stop");
+  ASSERT_TRUE(driver_.wait_out("Told to Stop 🔇", 2));
+  auto heard = heard_until(stopped + 1500ms);
+  EXPECT_TRUE(heard.first_sound(heard.frame_at(stopped - 200ms), heard.frame_at(stopped)))
+      << "it played until the stop";
+  EXPECT_FALSE(heard.first_sound(heard.frame_at(stopped + kSlack), heard.frames()))
+      << "it went on after the stop";
+}
+
+// A on the left channel only, B on the right only: what is heard on each
+// tells which sound played.
+TEST_F(Worker, ANewPlayCutsTheOldSoundOff) {
+  auto a = sound("a.wav", tone(440, 4.0, 48000, 2, [](int c, double) { return c == 0 ? 0.5f : 0; }));
+  auto b = sound("b.wav", tone(660, 1.0, 48000, 2, [](int c, double) { return c == 1 ? 0.5f : 0; }));
+  auto sent_a = play(a);
+  ASSERT_TRUE(first_sound_after(sent_a, 0));
+  std::this_thread::sleep_for(300ms);
+  auto sent_b = play(b);
+  auto b_start = first_sound_after(sent_b, 1);
+  ASSERT_TRUE(b_start);
+  auto heard = heard_until(sent_b + 2000ms);
+  EXPECT_LE(heard.time_of(*b_start), sent_b + kSlack);
+  EXPECT_FALSE(heard.first_sound(*b_start, heard.frames(), 0)) << "A is heard with or after B";
+  auto b_end = heard.last_sound(*b_start, heard.frames(), 1);
+  ASSERT_TRUE(b_end);
+  EXPECT_NEAR(static_cast<double>(*b_end - *b_start) / CapturedSound::kRate, 1.0, 0.1);
+}
+
+TEST_F(Worker, PlayStopPlayInQuickSuccessionEndsWithTheLastSound) {
+  auto a = sound("a.wav", tone(440, 4.0, 48000, 2, [](int c, double) { return c == 0 ? 0.5f : 0; }));
+  auto b = sound("b.wav", tone(660, 1.0, 48000, 2, [](int c, double) { return c == 1 ? 0.5f : 0; }));
+  auto sent = play(a);
+  driver_.send("stop");
+  play(b);
+  ASSERT_TRUE(driver_.wait_out("Audio starting... 🔈", 2));
+  // The worker's own lines, in the order it handled the messages.
+  std::string worker_lines;
+  std::istringstream out(driver_.out());
+  for (std::string line; std::getline(out, line);)
+    if (line.starts_with("Told to") || line.starts_with("Audio")) worker_lines += line + "\n";
+  EXPECT_EQ(worker_lines, "Told to Play: " + quoted(a) + "\nAudio starting... 🔈\nTold to Stop 🔇\n" +
+                              "Told to Play: " + quoted(b) + "\nAudio starting... 🔈\n");
+  auto b_start = first_sound_after(sent, 1);
+  ASSERT_TRUE(b_start);
+  auto heard = heard_until(capture_.read().time_of(*b_start) + 1500ms);
+  EXPECT_FALSE(heard.first_sound(*b_start, heard.frames(), 0));
+  auto b_end = heard.last_sound(*b_start, heard.frames(), 1);
+  ASSERT_TRUE(b_end);
+  EXPECT_NEAR(static_cast<double>(*b_end - *b_start) / CapturedSound::kRate, 1.0, 0.1);
+}
+
+TEST_F(Worker, TheSameFileTwiceStartsItAgain) {
+  // The level rises from nothing over the whole sound: a restart shows as
+  // a quiet beginning after a loud part.
+  auto ramp = sound("ramp.wav", tone(440, 4.0, 48000, 2, [](int, double t) { return float(t / 4.0); }));
+  auto first = play(ramp);
+  ASSERT_TRUE(first_sound_after(first));
+  std::this_thread::sleep_for(2000ms);
+  auto again = play(ramp);
+  ASSERT_TRUE(driver_.wait_out("Audio starting... 🔈", 2));
+  auto heard = heard_until(again + 1000ms);
+  std::size_t at = heard.frame_at(again);
+  int before = heard.peak(at - 4800, at);
+  EXPECT_GT(before, 32767 * 0.35);
+  bool quiet_start = false;
+  for (std::size_t f = at; f < heard.frame_at(again + kSlack + 100ms); f += 480) {
+    int level = heard.peak(f, f + 480);
+    quiet_start = quiet_start || (level > kSilenceLimit && level < before / 5);
+  }
+  EXPECT_TRUE(quiet_start) << "no quiet beginning after the second Play";
+}
+
+TEST_F(Worker, AFailedPlaySilencesTheSoundWritesItsLineAndTheWorkerGoesOn) {
+  auto long_wav = sound("long.wav", tone(440, 4.0));
+  fs::path m4a = files_.path() / "tone.m4a";
+  fs::copy_file(source_dir() + "/host/tests/fixtures/audio/tone.m4a", m4a);
+  fs::path empty = files_.path() / "empty.mp3";
+  std::ofstream(empty).close();
+  auto truncated = sound("truncated.wav", tone(440, 0.5));
+  fs::resize_file(truncated, 30);
+  fs::path random = files_.path() / "random.mp3";
+  {
+    std::mt19937 generator(3);
+    std::ofstream out(random, std::ios::binary);
+    for (int i = 0; i < 20000; ++i) out.put(static_cast<char>(generator()));
+  }
+  fs::path directory = files_.path() / "folder.mp3";
+  fs::create_directory(directory);
+  fs::path missing = files_.path() / "missing.mp3";
+  auto wav_named_mp3 = sound("really-a-wav.mp3", tone(440, 0.5));
+
+  auto sent = play(long_wav);
+  ASSERT_TRUE(first_sound_after(sent));
+  const std::pair<fs::path, std::string> failures[] = {
+      {m4a, "Failed to decode audio at " + quoted(m4a) + ": Unrecognized format"},
+      {empty, "Failed to decode audio at " + quoted(empty) + ": Unrecognized format"},
+      {truncated, "Failed to decode audio at " + quoted(truncated) +
+                      ": Error in WAV file. No 'data' chunk marker."},
+      {random, "Failed to decode audio at " + quoted(random) + ": Unrecognized format"},
+      {directory, "Failed to decode audio at " + quoted(directory) + ": Is a directory"},
+      {missing, "Failed to open file at " + quoted(missing) + ": No such file or directory"},
+  };
+  auto first_failure = play(failures[0].first);
+  for (const auto& [path, line] : failures) {
+    if (path != failures[0].first) play(path);
+    EXPECT_TRUE(driver_.wait_err(line)) << line << "\nstandard error:\n" << driver_.err();
+  }
+  EXPECT_EQ(count_lines(driver_.out(), "Audio starting... 🔈"), 1);
+  auto heard = heard_until(first_failure + 1000ms);
+  EXPECT_FALSE(heard.first_sound(heard.frame_at(first_failure + kSlack), heard.frames()))
+      << "the sound before the failed Play goes on";
+
+  auto last = play(wav_named_mp3);
+  ASSERT_TRUE(driver_.wait_out("Audio starting... 🔈", 2));
+  EXPECT_TRUE(first_sound_after(last)) << "a WAV named .mp3 is not heard";
+}
+
+TEST(WorkerWithoutDevice, EndsAndLaterSendsFail) {
+  NoAlsaDevice no_device;
+  AudioDriver driver(no_device.env());
+  ASSERT_TRUE(driver.wait_err("Failed to get output stream: NoDevice"));
+  EXPECT_TRUE(wait_until([&] {
+    driver.send("stop");
+    return driver.wait_out("error: sending on a closed channel", 1, 200ms);
+  }, 10s));
+  driver.send("play /tmp/x.mp3");
+  EXPECT_TRUE(driver.wait_out("error: sending on a closed channel", 2));
+  EXPECT_EQ(count_lines(driver.out(), "🎯 SUCCESS: Resolved path to: \"/tmp/x.mp3\""), 1);
+  EXPECT_EQ(count_lines(driver.out(), "Told to Stop 🔇"), 0);
+  EXPECT_EQ(driver.err(), "Failed to get output stream: NoDevice\n");
+}
+
+}  // namespace
+}  // namespace brrap::test
