@@ -379,9 +379,20 @@ Result<std::unique_ptr<Sink>> AudioOutput::create_sink() {
 unsigned AudioOutput::sample_rate() const { return core_->format.rate; }
 unsigned AudioOutput::channels() const { return core_->format.channels; }
 
+namespace {
+
+std::chrono::nanoseconds duration_of(snd_pcm_uframes_t frames, unsigned rate) {
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(frames * 1'000'000'000ULL / rate));
+}
+
+}  // namespace
+
 std::chrono::nanoseconds AudioOutput::period() const {
-  return std::chrono::nanoseconds(
-      static_cast<std::int64_t>(core_->format.period * 1'000'000'000ULL / core_->format.rate));
+  return duration_of(core_->format.period, core_->format.rate);
+}
+
+std::chrono::nanoseconds AudioOutput::buffer() const {
+  return duration_of(core_->format.buffer, core_->format.rate);
 }
 
 }  // namespace brrap

@@ -55,6 +55,8 @@ class AudioOutput {
   unsigned sample_rate() const;
   unsigned channels() const;
   std::chrono::nanoseconds period() const;
+  // How much the device holds when full.
+  std::chrono::nanoseconds buffer() const;
 
  private:
   explicit AudioOutput(std::shared_ptr<detail::OutputCore> core);

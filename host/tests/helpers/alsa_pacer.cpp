@@ -60,8 +60,13 @@ int main(int argc, char** argv) {
   }
 
   // A brief gap between two writes of the device is jitter, not silence:
-  // up to this much may be owed before silence fills in.
+  // while samples flow, up to this much may be owed before silence fills
+  // in. Once nothing has come for a few ticks the device is taken as
+  // stopped and the capture keeps up with the clock exactly, so that the
+  // first sound after a pause is placed where it was heard.
   const std::int64_t max_lag = rate * 5 / 1000 / frame * frame;
+  const int stopped_after_ticks = 3;
+  int empty_ticks = stopped_after_ticks;
   const std::int64_t tick_ns = 1'000'000;
   std::vector<char> buffer(64 * 1024);
   const std::vector<char> zeros(64 * 1024, 0);
@@ -75,6 +80,7 @@ int main(int argc, char** argv) {
     if (!pipe_small) pipe_small = fcntl(0, F_SETPIPE_SZ, 4096) >= 0;
     std::int64_t target = (now_ns() - start) * rate / 1'000'000'000 / frame * frame;
     std::int64_t owed = target - written;
+    bool got = false;
     while (owed > 0) {
       ssize_t n = read(0, buffer.data(), std::min<std::int64_t>(owed, buffer.size()));
       if (n == 0) return 0;
@@ -86,9 +92,12 @@ int main(int argc, char** argv) {
       if (!write_all(capture, buffer.data(), static_cast<std::size_t>(n))) return 1;
       written += n;
       owed -= n;
+      got = true;
     }
-    while (owed > max_lag) {
-      std::int64_t n = std::min<std::int64_t>(owed - max_lag, zeros.size()) / frame * frame;
+    empty_ticks = got ? 0 : empty_ticks + 1;
+    const std::int64_t lag = empty_ticks >= stopped_after_ticks ? 0 : max_lag;
+    while (owed > lag) {
+      std::int64_t n = std::min<std::int64_t>(owed - lag, zeros.size()) / frame * frame;
       if (n == 0) break;
       if (!write_all(capture, zeros.data(), static_cast<std::size_t>(n))) return 1;
       written += n;

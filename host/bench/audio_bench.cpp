@@ -1,0 +1,177 @@
+// How fast a sound starts and stops, measured where the samples reach the
+// device (the paced ALSA capture), against the device period; and what
+// the worker costs while it waits.
+//
+// With --table: prints rows of `make bench`'s table. Otherwise runs the
+// decoding micro-benchmark with Google Benchmark.
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alsa_capture.hpp"
+#include "audio_decoder.hpp"
+#include "audio_driver.hpp"
+#include "audio_output.hpp"
+#include "servers.hpp"
+#include "sound_files.hpp"
+
+namespace brrap::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Millis = std::chrono::duration<double, std::milli>;
+
+constexpr int kTrials = 12;
+
+// CPU time of every thread of a process so far.
+std::chrono::nanoseconds cpu_time(pid_t pid) {
+  std::int64_t total = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    std::int64_t on_cpu = 0;
+    if (schedstat >> on_cpu) total += on_cpu;
+  }
+  return std::chrono::nanoseconds(total);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void row(const std::string& benchmark, const std::string& measure, double value, double baseline,
+         const char* unit) {
+  std::printf("| %s | %s | %.3g %s | %.3g %s | %.2f |\n", benchmark.c_str(), measure.c_str(), value,
+              unit, baseline, unit, baseline > 0 ? value / baseline : 0.0);
+}
+
+struct DeviceTimes {
+  Millis period;
+  Millis buffer;
+};
+
+// The period and buffer the output chose on the capture device, read by
+// opening it here as the worker does.
+DeviceTimes device_times(const AlsaCapture& capture) {
+  capture.apply_to_current_process();
+  auto output = AudioOutput::open_default();
+  if (!output) {
+    std::fprintf(stderr, "cannot open the capture device: %s\n", output.error().text.c_str());
+    std::exit(1);
+  }
+  return {(*output)->period(), (*output)->buffer()};
+}
+
+void latency_rows() {
+  TempDir files;
+  fs::path sound = files.path() / "tone.mp3";
+  write_sound(sound, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, tone(440, 3.0, 44100, 2));
+  AlsaCapture capture;
+  auto [period, buffer] = device_times(AlsaCapture());
+  AudioDriver driver(capture.env());
+
+  std::vector<double> starts, cuts;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    auto played = driver.send("play " + sound.string());
+    std::optional<std::size_t> first;
+    wait_until([&] {
+      if (!capture.opened()) return false;
+      auto heard = capture.read();
+      first = heard.first_sound(heard.frame_at(played), heard.frames());
+      return first.has_value();
+    }, 10s, 1ms);
+    if (!first) continue;
+    starts.push_back(Millis(capture.read().time_of(*first) - played).count());
+    std::this_thread::sleep_for(400ms);
+    auto stopped = driver.send("stop");
+    std::this_thread::sleep_for(500ms);
+    auto heard = capture.read();
+    auto last = heard.last_sound(heard.frame_at(stopped - 100ms), heard.frames());
+    if (last) cuts.push_back(std::max(0.0, Millis(heard.time_of(*last + 1) - stopped).count()));
+  }
+  row("audio start latency (median of " + std::to_string(starts.size()) + ")",
+      "play_sound to first sound heard vs device period", median(starts), period.count(), "ms");
+  row("audio cut latency (median of " + std::to_string(cuts.size()) + ")",
+      "stop_sound to silence vs device period", median(cuts), period.count(), "ms");
+  // ALSA's file plugin keeps one buffer of samples back and writes it out
+  // when the device is stopped, where a sound card drops it: in the
+  // capture every cut comes that much late.
+  std::vector<double> beyond;
+  for (double cut : cuts) beyond.push_back(std::max(0.0, cut - buffer.count()));
+  row("audio cut latency beyond the capture's written-out buffer (median)",
+      "stop_sound to silence less one buffer vs device period", median(beyond), period.count(), "ms");
+  if (!starts.empty())
+    row("audio start latency (worst)", "vs device period",
+        *std::max_element(starts.begin(), starts.end()), period.count(), "ms");
+  if (!cuts.empty())
+    row("audio cut latency (worst)", "vs device period", *std::max_element(cuts.begin(), cuts.end()),
+        period.count(), "ms");
+}
+
+void idle_rows() {
+  TempDir files;
+  fs::path sound = files.path() / "long.mp3";
+  write_sound(sound, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, tone(440, 12.0, 44100, 2));
+  AlsaCapture capture;
+  AudioDriver driver(capture.env());
+  pid_t pid = driver.child().pid();
+
+  // Playing first, as the baseline: the same process decoding and writing.
+  driver.send("play " + sound.string());
+  driver.wait_out("Audio starting... 🔈");
+  std::this_thread::sleep_for(500ms);
+  auto before = cpu_time(pid);
+  auto from = Clock::now();
+  std::this_thread::sleep_for(10s);
+  double playing_per_s = (cpu_time(pid) - before).count() / 1e6 / Millis(Clock::now() - from).count() * 1000;
+
+  driver.send("stop");
+  std::this_thread::sleep_for(1s);
+  before = cpu_time(pid);
+  from = Clock::now();
+  std::this_thread::sleep_for(30s);
+  auto idle_ms = (cpu_time(pid) - before).count() / 1e6;
+  double idle_per_s = idle_ms / Millis(Clock::now() - from).count() * 1000;
+  char total[32];
+  std::snprintf(total, sizeof total, "%.3f", idle_ms);
+  row("audio worker idle CPU (30 s; " + std::string(total) + " ms in all)",
+      "CPU ms per second idle vs while playing", idle_per_s, playing_per_s, "ms/s");
+}
+
+void BM_DecodeMp3(benchmark::State& state) {
+  TempDir files;
+  fs::path sound = files.path() / "tone.mp3";
+  write_sound(sound, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, tone(440, 5.0, 44100, 2));
+  std::vector<float> buffer(4096 * 2);
+  for (auto _ : state) {
+    auto source = decode(open_for_reading(sound).value());
+    std::size_t frames = 0;
+    while (std::size_t n = (*source)->read(buffer.data(), 4096)) frames += n;
+    benchmark::DoNotOptimize(frames);
+  }
+  state.SetItemsProcessed(state.iterations() * 5 * 44100);
+}
+BENCHMARK(BM_DecodeMp3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace brrap::test
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--table") == 0) {
+    brrap::test::latency_rows();
+    brrap::test::idle_rows();
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}
