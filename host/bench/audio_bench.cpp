@@ -78,6 +78,7 @@ void latency_rows() {
   AlsaCapture capture;
   auto [period, buffer] = device_times(AlsaCapture());
   AudioDriver driver(capture.env());
+  wait_until([&] { return capture.opened(); }, 10s);
 
   std::vector<double> starts, cuts;
   for (int trial = 0; trial < kTrials; ++trial) {
@@ -123,6 +124,7 @@ void idle_rows() {
   write_sound(sound, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, tone(440, 12.0, 44100, 2));
   AlsaCapture capture;
   AudioDriver driver(capture.env());
+  wait_until([&] { return capture.opened(); }, 10s);
   pid_t pid = driver.child().pid();
 
   // Playing first, as the baseline: the same process decoding and writing.

@@ -119,9 +119,9 @@ std::vector<Case> cases() {
   };
 }
 
-class Recognition : public testing::TestWithParam<Case> {};
+class AudioFormats : public testing::TestWithParam<Case> {};
 
-TEST_P(Recognition, DecodesOnlyTheFourFormats) {
+TEST_P(AudioFormats, DecodesOnlyTheFourFormats) {
   const Case& c = GetParam();
   test::TempDir dir;
   // Every file is named as an MP3: only the content may decide.
@@ -142,10 +142,10 @@ TEST_P(Recognition, DecodesOnlyTheFourFormats) {
   EXPECT_NEAR(decoded.peak, 0.5, 0.08);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Recognition, testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Files, AudioFormats, testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST(Decoding, EndsWhereTheDataEndsWhateverTheHeaderClaims) {
+TEST(AudioDecoding, EndsWhereTheDataEndsWhateverTheHeaderClaims) {
   test::TempDir dir;
   fs::path path = dir.path() / "cut.wav";
   sndfile_tone(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2);
@@ -166,7 +166,7 @@ long read_so_far() {
   return -1;
 }
 
-TEST(Decoding, ReadsALongFileAsItPlaysNotWhole) {
+TEST(AudioDecoding, ReadsALongFileAsItPlaysNotWhole) {
   test::TempDir dir;
   fs::path path = dir.path() / "long.wav";
   write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, tone(440, 60, 48000, 2));  // 11 MB

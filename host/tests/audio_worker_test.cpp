@@ -27,9 +27,21 @@ constexpr auto kSlack = 300ms;
 
 std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
-class Worker : public testing::Test {
+// For failure messages: how long after `time` the capture last sounded.
+std::string last_sound_after(const CapturedSound& heard, Clock::time_point time,
+                             std::optional<unsigned> channel = std::nullopt) {
+  auto last = heard.last_sound(heard.frame_at(time), heard.frames(), channel);
+  if (!last) return "no sound after it";
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(heard.time_of(*last) - time);
+  return "sound until " + std::to_string(ms.count()) + " ms after it";
+}
+
+class AudioWorker : public testing::Test {
  protected:
-  Worker() : driver_(capture_.env()) {}
+  AudioWorker() : driver_(capture_.env()) {}
+  // The worker opens the device as it starts; the pacing reader must be
+  // ready before the first sound, or the pipe it shrinks is already full.
+  void SetUp() override { ASSERT_TRUE(wait_until([&] { return capture_.opened(); }, 10s)); }
 
   fs::path sound(const std::string& name, const Sound& sound,
                  int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
@@ -77,7 +89,7 @@ double frequency(const CapturedSound& heard, std::size_t from, std::size_t to, u
   return crossings / 2.0 / (static_cast<double>(to - from) / CapturedSound::kRate);
 }
 
-TEST_F(Worker, PlaysASoundOnceThroughConvertedToTheDevice) {
+TEST_F(AudioWorker, PlaysASoundOnceThroughConvertedToTheDevice) {
   // Mono at 44.1 kHz reaches the 48 kHz stereo device at its own pitch.
   auto mp3 = sound("tone.mp3", tone(1000, 1.0, 44100, 1), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
   auto sent = play(mp3);
@@ -113,7 +125,7 @@ TEST_F(Worker, PlaysASoundOnceThroughConvertedToTheDevice) {
   }, 5s)) << "the capture goes on growing: the device is still open";
 }
 
-TEST_F(Worker, StopSilencesTheSoundAtOnce) {
+TEST_F(AudioWorker, StopSilencesTheSoundAtOnce) {
   auto wav = sound("long.wav", tone(440, 4.0));
   driver_.send("stop");
   ASSERT_TRUE(driver_.wait_out("Told to Stop 🔇"));
@@ -126,12 +138,12 @@ TEST_F(Worker, StopSilencesTheSoundAtOnce) {
   EXPECT_TRUE(heard.first_sound(heard.frame_at(stopped - 200ms), heard.frame_at(stopped)))
       << "it played until the stop";
   EXPECT_FALSE(heard.first_sound(heard.frame_at(stopped + kSlack), heard.frames()))
-      << "it went on after the stop";
+      << "it went on after the stop: " << last_sound_after(heard, stopped);
 }
 
 // A on the left channel only, B on the right only: what is heard on each
 // tells which sound played.
-TEST_F(Worker, ANewPlayCutsTheOldSoundOff) {
+TEST_F(AudioWorker, ANewPlayCutsTheOldSoundOff) {
   auto a = sound("a.wav", tone(440, 4.0, 48000, 2, [](int c, double) { return c == 0 ? 0.5f : 0; }));
   auto b = sound("b.wav", tone(660, 1.0, 48000, 2, [](int c, double) { return c == 1 ? 0.5f : 0; }));
   auto sent_a = play(a);
@@ -148,7 +160,7 @@ TEST_F(Worker, ANewPlayCutsTheOldSoundOff) {
   EXPECT_NEAR(static_cast<double>(*b_end - *b_start) / CapturedSound::kRate, 1.0, 0.1);
 }
 
-TEST_F(Worker, PlayStopPlayInQuickSuccessionEndsWithTheLastSound) {
+TEST_F(AudioWorker, PlayStopPlayInQuickSuccessionEndsWithTheLastSound) {
   auto a = sound("a.wav", tone(440, 4.0, 48000, 2, [](int c, double) { return c == 0 ? 0.5f : 0; }));
   auto b = sound("b.wav", tone(660, 1.0, 48000, 2, [](int c, double) { return c == 1 ? 0.5f : 0; }));
   auto sent = play(a);
@@ -171,7 +183,7 @@ TEST_F(Worker, PlayStopPlayInQuickSuccessionEndsWithTheLastSound) {
   EXPECT_NEAR(static_cast<double>(*b_end - *b_start) / CapturedSound::kRate, 1.0, 0.1);
 }
 
-TEST_F(Worker, TheSameFileTwiceStartsItAgain) {
+TEST_F(AudioWorker, TheSameFileTwiceStartsItAgain) {
   // The level rises from nothing over the whole sound: a restart shows as
   // a quiet beginning after a loud part.
   auto ramp = sound("ramp.wav", tone(440, 4.0, 48000, 2, [](int, double t) { return float(t / 4.0); }));
@@ -192,7 +204,7 @@ TEST_F(Worker, TheSameFileTwiceStartsItAgain) {
   EXPECT_TRUE(quiet_start) << "no quiet beginning after the second Play";
 }
 
-TEST_F(Worker, AFailedPlaySilencesTheSoundWritesItsLineAndTheWorkerGoesOn) {
+TEST_F(AudioWorker, AFailedPlaySilencesTheSoundWritesItsLineAndTheWorkerGoesOn) {
   auto long_wav = sound("long.wav", tone(440, 4.0));
   fs::path m4a = files_.path() / "tone.m4a";
   fs::copy_file(source_dir() + "/host/tests/fixtures/audio/tone.m4a", m4a);
@@ -237,7 +249,7 @@ TEST_F(Worker, AFailedPlaySilencesTheSoundWritesItsLineAndTheWorkerGoesOn) {
   EXPECT_TRUE(first_sound_after(last)) << "a WAV named .mp3 is not heard";
 }
 
-TEST(WorkerWithoutDevice, EndsAndLaterSendsFail) {
+TEST(AudioWorkerWithoutDevice, EndsAndLaterSendsFail) {
   NoAlsaDevice no_device;
   AudioDriver driver(no_device.env());
   ASSERT_TRUE(driver.wait_err("Failed to get output stream: NoDevice"));

@@ -21,7 +21,7 @@ void touch(const fs::path& path) {
 
 // A resource directory, an executable's directory and a source tree, all
 // in one temporary directory.
-class Tree : public testing::Test {
+class SoundTree : public testing::Test {
  protected:
   fs::path root() const { return dir_.path(); }
   fs::path res() const { return root() / "res"; }
@@ -42,7 +42,7 @@ struct Placement {
   std::string found;  // relative to the root
 };
 
-TEST_F(Tree, TakesTheFirstCandidateThatExists) {
+TEST_F(SoundTree, TakesTheFirstCandidateThatExists) {
   const Placement placements[] = {
       {"resource dir wins over the music prefix",
        {"res/a.mp3", "res/_up_/public/music/a.mp3"}, "a.mp3", "res/a.mp3"},
@@ -75,7 +75,7 @@ TEST_F(Tree, TakesTheFirstCandidateThatExists) {
   }
 }
 
-TEST_F(Tree, SkipsCandidatesWhoseBaseIsMissing) {
+TEST_F(SoundTree, SkipsCandidatesWhoseBaseIsMissing) {
   touch(root() / "src/public/music/a.mp3");
   touch(root() / "bin/music/a.mp3");
   SoundSearch no_resource_dir = search();
@@ -95,13 +95,13 @@ TEST_F(Tree, SkipsCandidatesWhoseBaseIsMissing) {
   testing::internal::GetCapturedStderr();
 }
 
-TEST_F(Tree, AnAbsoluteNameIsTakenUntested) {
+TEST_F(SoundTree, AnAbsoluteNameIsTakenUntested) {
   auto path = resolve_sound_path("/no/such/dir/x.mp3", search());
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(*path, "/no/such/dir/x.mp3");
 }
 
-TEST(ResourceDir, FollowsTheFirstRuleThatApplies) {
+TEST(SoundResourceDir, FollowsTheFirstRuleThatApplies) {
   test::TempDir dir;
   fs::path exe = dir.path() / "build" / "host" / "brrap";
   touch(exe);
@@ -120,9 +120,9 @@ TEST(ResourceDir, FollowsTheFirstRuleThatApplies) {
 }
 
 // The commands over a real channel: what they queue, answer and write.
-class Commands : public Tree {
+class SoundCommands : public SoundTree {
  protected:
-  Commands() {
+  SoundCommands() {
     auto [sender, receiver] = make_channel<AudioCommand>();
     state_.emplace(std::move(sender));
     receiver_.emplace(std::move(receiver));
@@ -150,7 +150,7 @@ class Commands : public Tree {
   std::optional<Receiver<AudioCommand>> receiver_;
 };
 
-TEST_F(Commands, PlayWithoutANameSearchesForTheDefaultSound) {
+TEST_F(SoundCommands, PlayWithoutANameSearchesForTheDefaultSound) {
   touch(res() / "_up_/public/music/brrap.mp3");
   auto outcome = play(std::nullopt);
   ASSERT_TRUE(outcome.result.ok());
@@ -162,7 +162,7 @@ TEST_F(Commands, PlayWithoutANameSearchesForTheDefaultSound) {
   EXPECT_EQ(std::get<Play>(message).path, res() / "_up_/public/music/brrap.mp3");
 }
 
-TEST_F(Commands, ARelativeNameFoundNowhereSendsNothing) {
+TEST_F(SoundCommands, ARelativeNameFoundNowhereSendsNothing) {
   touch(root() / "src/host/public/music/gone.mp3");  // inside the source directory: not a candidate
   auto outcome = play("gone.mp3");
   ASSERT_FALSE(outcome.result.ok());
@@ -172,7 +172,7 @@ TEST_F(Commands, ARelativeNameFoundNowhereSendsNothing) {
   EXPECT_TRUE(std::holds_alternative<Stop>(next()));
 }
 
-TEST_F(Commands, AnAbsolutePathIsSentEvenIfItDoesNotExist) {
+TEST_F(SoundCommands, AnAbsolutePathIsSentEvenIfItDoesNotExist) {
   auto outcome = play("/no/such/\"x\".mp3");
   ASSERT_TRUE(outcome.result.ok());
   EXPECT_EQ(outcome.out, "Request to play sound: /no/such/\"x\".mp3\n"
@@ -182,7 +182,7 @@ TEST_F(Commands, AnAbsolutePathIsSentEvenIfItDoesNotExist) {
   EXPECT_EQ(std::get<Play>(message).path, "/no/such/\"x\".mp3");
 }
 
-TEST_F(Commands, BothFailOnceTheWorkerHasEnded) {
+TEST_F(SoundCommands, BothFailOnceTheWorkerHasEnded) {
   receiver_.reset();
   auto outcome = play("/x.mp3");
   ASSERT_FALSE(outcome.result.ok());

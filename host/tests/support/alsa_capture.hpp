@@ -55,7 +55,10 @@ class AlsaCapture {
   // For this process: later opens of the default device use the capture.
   void apply_to_current_process() const;
 
-  // Whether the device has been opened, which starts the pacing reader.
+  // Whether the device has been opened and the pacing reader is ready.
+  // Wait for it before the first sound: samples written earlier fill the
+  // pipe before the reader can make it small, and every later sound is
+  // heard that much late.
   bool opened() const;
   CapturedSound read() const;
 
