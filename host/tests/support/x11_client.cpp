@@ -1,0 +1,201 @@
+#include "x11_client.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace brrap::test {
+
+namespace {
+
+struct FreeReply {
+  void operator()(void* reply) const { std::free(reply); }
+};
+
+template <typename T>
+using Reply = std::unique_ptr<T, FreeReply>;
+
+// WM_NORMAL_HINTS flags and field positions (ICCCM 4.1.2.3).
+constexpr std::uint32_t kMinSizeFlag = 1 << 4;
+constexpr std::uint32_t kMaxSizeFlag = 1 << 5;
+
+}  // namespace
+
+X11Client::X11Client(const std::string& display) {
+  int screen_number = 0;
+  connection_ = xcb_connect(display.c_str(), &screen_number);
+  if (xcb_connection_has_error(connection_)) {
+    xcb_disconnect(connection_);
+    throw std::runtime_error("cannot connect to X display " + display);
+  }
+  auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+  for (int i = 0; i < screen_number; ++i) xcb_screen_next(&screens);
+  root_ = screens.data->root;
+}
+
+X11Client::~X11Client() { xcb_disconnect(connection_); }
+
+xcb_atom_t X11Client::atom(std::string_view name) {
+  auto cookie = xcb_intern_atom(connection_, 0, name.size(), name.data());
+  Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection_, cookie, nullptr));
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+std::vector<std::uint8_t> X11Client::property(xcb_window_t window, xcb_atom_t name,
+                                              xcb_atom_t type) {
+  auto cookie = xcb_get_property(connection_, 0, window, name, type, 0, 1 << 16);
+  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
+  if (!reply || reply->type == XCB_ATOM_NONE) return {};
+  auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(reply.get()));
+  return {data, data + xcb_get_property_value_length(reply.get())};
+}
+
+std::string X11Client::wm_name(xcb_window_t window) {
+  auto name = property(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
+  if (name.empty()) name = property(window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY);
+  return {name.begin(), name.end()};
+}
+
+std::optional<xcb_window_t> X11Client::find_below(xcb_window_t window, std::string_view title) {
+  auto cookie = xcb_query_tree(connection_, window);
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, cookie, nullptr));
+  if (!tree) return std::nullopt;
+  auto* children = xcb_query_tree_children(tree.get());
+  int count = xcb_query_tree_children_length(tree.get());
+  for (int i = 0; i < count; ++i)
+    if (wm_name(children[i]) == title && !is_client_leader(children[i])) return children[i];
+  for (int i = 0; i < count; ++i)
+    if (auto found = find_below(children[i], title)) return found;
+  return std::nullopt;
+}
+
+bool X11Client::is_client_leader(xcb_window_t window) {
+  auto bytes = property(window, atom("WM_CLIENT_LEADER"), XCB_ATOM_WINDOW);
+  if (bytes.size() < sizeof(xcb_window_t)) return false;
+  xcb_window_t leader;
+  std::memcpy(&leader, bytes.data(), sizeof leader);
+  return leader == window;
+}
+
+std::optional<xcb_window_t> X11Client::find_window(std::string_view title) {
+  return find_below(root_, title);
+}
+
+std::optional<xcb_window_t> X11Client::wait_for_window(std::string_view title,
+                                                       std::chrono::milliseconds timeout) {
+  std::optional<xcb_window_t> found;
+  wait_until([&] { return (found = find_window(title)).has_value(); }, timeout, 50ms);
+  return found;
+}
+
+bool X11Client::is_viewable(xcb_window_t window) {
+  auto cookie = xcb_get_window_attributes(connection_, window);
+  Reply<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(connection_, cookie, nullptr));
+  return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+SizeHints X11Client::size_hints(xcb_window_t window) {
+  auto bytes = property(window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS);
+  SizeHints hints;
+  if (bytes.size() < 9 * sizeof(std::uint32_t)) return hints;
+  std::uint32_t field[9];
+  std::memcpy(field, bytes.data(), sizeof field);
+  // flags, x, y, width, height, min width, min height, max width, max height
+  if (field[0] & kMinSizeFlag) hints.min_size = {int(field[5]), int(field[6])};
+  if (field[0] & kMaxSizeFlag) hints.max_size = {int(field[7]), int(field[8])};
+  return hints;
+}
+
+std::pair<int, int> X11Client::size(xcb_window_t window) {
+  auto cookie = xcb_get_geometry(connection_, window);
+  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection_, cookie, nullptr));
+  if (!geometry) return {0, 0};
+  return {geometry->width, geometry->height};
+}
+
+std::optional<WmState> X11Client::wm_state(xcb_window_t window) {
+  auto state = atom("WM_STATE");
+  auto bytes = property(window, state, state);
+  if (bytes.size() < sizeof(std::uint32_t)) return std::nullopt;
+  std::uint32_t value;
+  std::memcpy(&value, bytes.data(), sizeof value);
+  return static_cast<WmState>(value);
+}
+
+std::vector<std::string> X11Client::net_wm_state(xcb_window_t window) {
+  auto bytes = property(window, atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i + sizeof(xcb_atom_t) <= bytes.size(); i += sizeof(xcb_atom_t)) {
+    xcb_atom_t value;
+    std::memcpy(&value, bytes.data() + i, sizeof value);
+    auto cookie = xcb_get_atom_name(connection_, value);
+    Reply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(connection_, cookie, nullptr));
+    if (name)
+      names.emplace_back(xcb_get_atom_name_name(name.get()),
+                         xcb_get_atom_name_name_length(name.get()));
+  }
+  return names;
+}
+
+std::optional<xcb_window_t> X11Client::active_window() {
+  auto bytes = property(root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+  if (bytes.size() < sizeof(xcb_window_t)) return std::nullopt;
+  xcb_window_t window;
+  std::memcpy(&window, bytes.data(), sizeof window);
+  if (window == XCB_WINDOW_NONE) return std::nullopt;
+  return window;
+}
+
+void X11Client::send_delete_window(xcb_window_t window) {
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = atom("WM_PROTOCOLS");
+  event.data.data32[0] = atom("WM_DELETE_WINDOW");
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(connection_);
+}
+
+void X11Client::iconify(xcb_window_t window) {
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = atom("WM_CHANGE_STATE");
+  event.data.data32[0] = static_cast<std::uint32_t>(WmState::Iconic);
+  xcb_send_event(connection_, 0, root_,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(connection_);
+}
+
+WindowManager::WindowManager(const std::string& display) {
+  auto home = dir_.path();
+  process_.emplace(std::vector<std::string>{"openbox", "--sm-disable"},
+                   EnvChanges{{"DISPLAY", display},
+                              {"HOME", home.string()},
+                              {"XDG_CONFIG_HOME", (home / "config").string()},
+                              {"XDG_CACHE_HOME", (home / "cache").string()},
+                              {"XDG_DATA_HOME", (home / "data").string()},
+                              {"XDG_RUNTIME_DIR", home.string()},
+                              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()}},
+                   home);
+  X11Client client(display);
+  bool ready = wait_until(
+      [&] {
+        auto check = client.property(client.root(), client.atom("_NET_SUPPORTING_WM_CHECK"),
+                                     XCB_ATOM_WINDOW);
+        return !check.empty() || !process_->running();
+      },
+      20s, 50ms);
+  if (!ready || !process_->running())
+    throw std::runtime_error("the window manager did not start: " + process_->err());
+}
+
+WindowManager::~WindowManager() = default;
+
+}  // namespace brrap::test
