@@ -1,8 +1,10 @@
 #include "framework.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,7 +18,20 @@ App::~App() = default;
 
 void App::exit(int code) {
   exit_code_ = code;
-  gtk_main_quit();
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void App::release_kept() {
+  while (!kept_.empty()) kept_.pop_back();
+}
+
+Result<void> App::run_setup() {
+  if (!setup_) return {};
+  try {
+    return setup_(*this);
+  } catch (const std::exception& e) {
+    return Error{e.what()};
+  }
 }
 
 Window* App::get_window(std::string_view label) const {
@@ -66,7 +81,7 @@ Builder& Builder::plugin(Facility facility) {
 }
 
 Builder& Builder::setup(SetupAction action) {
-  setup_ = std::move(action);
+  registrations_.push_back([a = std::move(action)](App& app) { app.set_setup_action(a); });
   return *this;
 }
 
@@ -81,34 +96,57 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
-Result<void> Builder::run(std::unique_ptr<Description> description) {
-  if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialise GTK: no display"};
+namespace {
+
+struct TerminatingSignal {
+  App* app;
+  int signo;
+};
+
+// Releases what the application keeps outside the process, then ends with
+// the signal's usual status.
+gboolean terminating_signal_cb(gpointer data) noexcept {
+  auto* signal = static_cast<TerminatingSignal*>(data);
+  try {
+    signal->app->release_kept();
+  } catch (...) {
+  }
+  std::fflush(stdout);
+  std::signal(signal->signo, SIG_DFL);
+  std::raise(signal->signo);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::unique_ptr<App> Builder::build(std::unique_ptr<Description> description) {
   g_set_prgname(description->identity.product_name.c_str());
   g_set_application_name(description->identity.product_name.c_str());
-
-  // The application lives until the process ends; its windows' handlers
-  // refer to it to the last event.
-  auto* app = new App(std::move(description));
+  auto app = std::make_unique<App>(std::move(description));
   for (const auto& registration : registrations_) registration(*app);
-
   const auto& definition = app->description().window;
   app->add_window(std::make_unique<Window>(*app, definition, app->default_window_icon()));
+  return app;
+}
 
-  if (setup_) {
-    Result<void> setup = Error{"setup action failed"};
-    try {
-      setup = setup_(*app);
-    } catch (const std::exception& e) {
-      setup = Error{e.what()};
-    }
-    if (!setup) {
-      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
-                   setup.error().text.c_str());
-      std::exit(1);
-    }
+Result<void> Builder::run(std::unique_ptr<Description> description) {
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialise GTK: no display"};
+  // The application lives until the process ends; its windows' handlers
+  // refer to it to the last event.
+  App* app = build(std::move(description)).release();
+
+  static TerminatingSignal signals[] = {{app, SIGTERM}, {app, SIGINT}, {app, SIGHUP}};
+  for (auto& signal : signals) g_unix_signal_add(signal.signo, terminating_signal_cb, &signal);
+
+  if (auto setup = app->run_setup(); !setup) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                 setup.error().text.c_str());
+    app->release_kept();
+    std::exit(1);
   }
 
   gtk_main();
+  app->release_kept();
   std::fflush(stdout);
   std::exit(app->exit_code());
 }

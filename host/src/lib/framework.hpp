@@ -77,6 +77,12 @@ class App {
 
   // Ends the event loop; the process then exits with `code`.
   void exit(int code);
+  // Keeps a resource (the tray icon) until the process ends. Kept resources
+  // are released, last kept first, when the event loop ends and when a
+  // terminating signal arrives, so whatever they own outside the process
+  // (files) goes with them.
+  void keep(std::shared_ptr<void> resource) { kept_.push_back(std::move(resource)); }
+  void release_kept();
   Window* get_window(std::string_view label) const;
   const Icon& default_window_icon() const { return description_->default_window_icon; }
   const Description& description() const { return *description_; }
@@ -89,6 +95,8 @@ class App {
   void handle_request(Request request);
   void set_window_event_handler(WindowEventHandler handler) { window_events_ = std::move(handler); }
   void set_command_handler(CommandHandler handler) { commands_ = std::move(handler); }
+  void set_setup_action(SetupAction action) { setup_ = std::move(action); }
+  Result<void> run_setup();
   int exit_code() const { return exit_code_; }
 
  private:
@@ -98,6 +106,8 @@ class App {
   std::vector<std::unique_ptr<Window>> windows_;
   WindowEventHandler window_events_;
   CommandHandler commands_;
+  SetupAction setup_;
+  std::vector<std::shared_ptr<void>> kept_;
   int exit_code_ = 0;
 };
 
@@ -119,9 +129,13 @@ class Builder {
   // built or run.
   Result<void> run(std::unique_ptr<Description> description);
 
+  // The application with its registrations and windows, before the setup
+  // action and the event loop: what `run` starts from, and what a test
+  // drives on its own main loop. GTK must be initialised.
+  std::unique_ptr<App> build(std::unique_ptr<Description> description);
+
  private:
   std::vector<std::function<void(App&)>> registrations_;
-  SetupAction setup_;
 };
 
 }  // namespace brrap

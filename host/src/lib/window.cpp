@@ -6,44 +6,38 @@
 
 namespace brrap {
 
-namespace {
-
-glib::RefPtr<GdkPixbuf> pixbuf_from_icon(const Icon& icon) {
+glib::RefPtr<GdkPixbuf> icon_pixbuf(const Icon& icon) {
   auto bytes = glib::BytesPtr(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
   return glib::take_ref(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                   icon.width, icon.height, icon.width * 4));
 }
 
-}  // namespace
-
 Window::Window(App& app, const WindowDefinition& definition, const Icon& icon)
     : app_(app), label_(definition.label) {
-  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  // The toplevel is ours until the process ends; the extra reference keeps
-  // it alive through GTK's own destruction paths.
-  g_object_ref_sink(window_);
-  gtk_window_set_title(window_, definition.title.c_str());
-  gtk_window_set_decorated(window_, definition.decorations);
-  gtk_window_set_accept_focus(window_, TRUE);
-  gtk_window_set_focus_on_map(window_, definition.focus);
-  gtk_window_set_icon(window_, pixbuf_from_icon(icon).get());
+  window_ = gtk::own(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  auto* window = window_.get();
+  gtk_window_set_title(window, definition.title.c_str());
+  gtk_window_set_decorated(window, definition.decorations);
+  gtk_window_set_accept_focus(window, TRUE);
+  gtk_window_set_focus_on_map(window, definition.focus);
+  gtk_window_set_icon(window, icon_pixbuf(icon).get());
 
   web_view_ = create_web_view(app, *this);
   // A window that cannot be resized takes its size from its content's
   // request, so the inner size lives on the view.
   gtk_widget_set_size_request(GTK_WIDGET(web_view_), definition.width, definition.height);
-  gtk_window_set_default_size(window_, definition.width, definition.height);
-  gtk_window_set_resizable(window_, definition.resizable);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  gtk_window_set_default_size(window, definition.width, definition.height);
+  gtk_window_set_resizable(window, definition.resizable);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view_));
   gtk_widget_show(GTK_WIDGET(web_view_));
 
-  g_signal_connect(window_, "delete-event", G_CALLBACK(delete_event_cb), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(focus_event_cb), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(focus_event_cb), this);
+  g_signal_connect(window, "delete-event", G_CALLBACK(delete_event_cb), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(focus_event_cb), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(focus_event_cb), this);
 
   load_page(app, web_view_, definition.content);
   if (definition.visible) {
-    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_widget_show(GTK_WIDGET(window));
   } else {
     // The window exists from the start, hidden; GTK would tell the window
     // manager its size only when first shown, so say it now.
@@ -52,19 +46,14 @@ Window::Window(App& app, const WindowDefinition& definition, const Icon& icon)
     geometry.min_height = geometry.max_height = definition.height;
     auto hints = definition.resizable ? GDK_HINT_MIN_SIZE
                                       : GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE);
-    gtk_window_set_geometry_hints(window_, nullptr, &geometry, hints);
-    gtk_window_resize(window_, definition.width, definition.height);
-    gtk_widget_realize(GTK_WIDGET(window_));
-    gdk_window_set_geometry_hints(gtk_widget_get_window(GTK_WIDGET(window_)), &geometry, hints);
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, hints);
+    gtk_window_resize(window, definition.width, definition.height);
+    gtk_widget_realize(GTK_WIDGET(window));
+    gdk_window_set_geometry_hints(gtk_widget_get_window(GTK_WIDGET(window)), &geometry, hints);
   }
 }
 
-Window::~Window() {
-  if (window_) {
-    gtk_widget_destroy(GTK_WIDGET(window_));
-    g_object_unref(window_);
-  }
-}
+Window::~Window() = default;
 
 gboolean Window::delete_event_cb(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   auto* self = static_cast<Window*>(data);
@@ -87,29 +76,29 @@ gboolean Window::focus_event_cb(GtkWidget*, GdkEventFocus* focus, gpointer data)
 }
 
 Result<void> Window::show() {
-  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_widget_show(GTK_WIDGET(window_.get()));
   return {};
 }
 
 Result<void> Window::hide() {
-  gtk_widget_hide(GTK_WIDGET(window_));
+  gtk_widget_hide(GTK_WIDGET(window_.get()));
   return {};
 }
 
 Result<void> Window::unminimize() {
-  gtk_window_deiconify(window_);
+  gtk_window_deiconify(window_.get());
   return {};
 }
 
 Result<void> Window::set_focus() {
-  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return Error{"the window is not shown"};
-  gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) return Error{"the window is not shown"};
+  gtk_window_present_with_time(window_.get(), GDK_CURRENT_TIME);
   gtk_widget_grab_focus(GTK_WIDGET(web_view_));
   return {};
 }
 
 Result<bool> Window::is_visible() const {
-  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_)));
+  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window_.get())));
 }
 
 }  // namespace brrap

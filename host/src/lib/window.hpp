@@ -9,11 +9,16 @@
 #include <string>
 
 #include "description.hpp"
+#include "glue/glib.hpp"
+#include "glue/gtk.hpp"
 #include "result.hpp"
 
 namespace brrap {
 
 class App;
+
+// The application's icon as GDK draws it; shares the description's pixels.
+glib::RefPtr<GdkPixbuf> icon_pixbuf(const Icon& icon);
 
 class Window {
  public:
@@ -23,7 +28,7 @@ class Window {
   Window& operator=(const Window&) = delete;
 
   const std::string& label() const { return label_; }
-  GtkWindow* gtk_window() const { return window_; }
+  GtkWindow* gtk_window() const { return window_.get(); }
   WebKitWebView* web_view() const { return web_view_; }
 
   Result<void> show();
@@ -39,7 +44,7 @@ class Window {
 
   App& app_;
   std::string label_;
-  GtkWindow* window_ = nullptr;
+  gtk::WidgetPtr<GtkWindow> window_;
   WebKitWebView* web_view_ = nullptr;
 };
 

@@ -1,0 +1,29 @@
+// Ownership of GTK widgets: ours from creation until the pointer goes, when
+// the widget is destroyed (which also takes it out of any container) and our
+// reference dropped.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+namespace brrap::gtk {
+
+struct DestroyWidget {
+  void operator()(gpointer widget) const {
+    gtk_widget_destroy(GTK_WIDGET(widget));
+    g_object_unref(widget);
+  }
+};
+
+template <typename T>
+using WidgetPtr = std::unique_ptr<T, DestroyWidget>;
+
+// Takes a new widget: its floating reference (or, for a toplevel, a
+// reference of our own beside GTK's) becomes ours.
+template <typename T>
+WidgetPtr<T> own(T* widget) {
+  return WidgetPtr<T>(static_cast<T*>(g_object_ref_sink(widget)));
+}
+
+}  // namespace brrap::gtk

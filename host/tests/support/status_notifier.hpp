@@ -1,0 +1,57 @@
+// The desktop's side of the tray, for tests: our own StatusNotifierWatcher on
+// a private session bus, and a client of the menu that a registered tray
+// item exports (com.canonical.dbusmenu), to read it and click its items as a
+// tray would.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "glue/glib.hpp"
+#include "servers.hpp"
+
+namespace brrap::test {
+
+struct TrayItem {
+  std::string bus_name;
+  std::string path;
+};
+
+// test_status_notifier_watcher on `bus`, ready when constructed.
+class TestWatcher {
+ public:
+  TestWatcher(const SessionBus& bus, const std::filesystem::path& log_dir);
+  // The first item that has registered.
+  std::optional<TrayItem> wait_for_item(std::chrono::milliseconds timeout = 20s);
+
+ private:
+  ChildProcess process_;
+};
+
+struct MenuEntry {
+  int id;
+  std::string label;
+};
+
+class TrayItemClient {
+ public:
+  TrayItemClient(const SessionBus& bus, TrayItem item);
+
+  // A string property of org.kde.StatusNotifierItem (IconName, Menu, ...);
+  // empty when it cannot be read.
+  std::string property(const char* name);
+  // The top level of the item's menu, in display order (GetLayout).
+  std::vector<MenuEntry> menu();
+  // Sends the "clicked" event to the entry with this label; false when
+  // there is none or the call fails.
+  bool click(const std::string& label);
+
+ private:
+  glib::RefPtr<GDBusConnection> connection_;
+  TrayItem item_;
+};
+
+}  // namespace brrap::test

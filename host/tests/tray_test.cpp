@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "desktop.hpp"
+#include "tray_indicator.hpp"
+
+namespace brrap::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunningTray {
+  Desktop desktop;
+  std::unique_ptr<ChildProcess> program = desktop.launch();
+  TrayItem item = [&] {
+    auto found = desktop.watcher().wait_for_item();
+    if (!found) throw std::runtime_error("no tray item registered: " + program->err());
+    return *found;
+  }();
+  TrayItemClient client{desktop.bus(), item};
+  xcb_window_t window = [&] {
+    auto found = desktop.x11().wait_for_window("Brrap");
+    if (!found) throw std::runtime_error("no window");
+    return *found;
+  }();
+
+  bool wait_viewable(bool viewable) {
+    return wait_until([&] { return desktop.x11().is_viewable(window) == viewable; }, 10s);
+  }
+};
+
+TEST(TrayMenu, ShowsTheWindowAndQuitEndsTheProgramWithStatusZero) {
+  RunningTray tray;
+  auto menu = tray.client.menu();
+  ASSERT_EQ(menu.size(), 2u);
+  EXPECT_EQ(menu[0].label, "Show");
+  EXPECT_EQ(menu[1].label, "Quit");
+
+  ASSERT_FALSE(tray.desktop.x11().is_viewable(tray.window));
+  ASSERT_TRUE(tray.client.click("Show"));
+  EXPECT_TRUE(tray.wait_viewable(true));
+
+  // Back after a close, which only hides it.
+  tray.desktop.x11().send_delete_window(tray.window);
+  EXPECT_TRUE(tray.wait_viewable(false));
+  ASSERT_TRUE(tray.client.click("Show"));
+  EXPECT_TRUE(tray.wait_viewable(true));
+  EXPECT_EQ(tray.desktop.x11().find_window("Brrap"), tray.window);
+
+  ASSERT_TRUE(tray.client.click("Quit"));
+  EXPECT_EQ(tray.program->wait_exit(10s), 0) << tray.program->err();
+  EXPECT_EQ(tray.program->out().find("Tray Left Clicked"), std::string::npos)
+      << "the menu handler writes nothing";
+}
+
+TEST(TrayIcon, ImageIsAPrivateCopyThatGoesWithTheProgram) {
+  RunningTray tray;
+  fs::path image = tray.client.property("IconName");
+  ASSERT_TRUE(fs::is_regular_file(image)) << image;
+  EXPECT_EQ(image.parent_path().parent_path(), tray.desktop.runtime_dir());
+  struct stat info {};
+  ASSERT_EQ(stat(image.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // A PNG of the 32 × 32 window icon.
+  auto bytes = read_file(image);
+  ASSERT_GT(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(1, 3), "PNG");
+  auto be32 = [&](std::size_t at) {
+    return (unsigned(std::uint8_t(bytes[at])) << 24) | (unsigned(std::uint8_t(bytes[at + 1])) << 16) |
+           (unsigned(std::uint8_t(bytes[at + 2])) << 8) | unsigned(std::uint8_t(bytes[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 32u);
+  EXPECT_EQ(be32(20), 32u);
+
+  ASSERT_TRUE(tray.client.click("Quit"));
+  ASSERT_EQ(tray.program->wait_exit(10s), 0);
+  EXPECT_FALSE(fs::exists(image.parent_path()));
+}
+
+class TrayIconOnSignal : public testing::TestWithParam<int> {};
+
+TEST_P(TrayIconOnSignal, ImageDirectoryIsRemovedAndTheSignalEndsTheProgram) {
+  RunningTray tray;
+  fs::path image = tray.client.property("IconName");
+  ASSERT_TRUE(fs::exists(image));
+  tray.program->signal(GetParam());
+  EXPECT_EQ(tray.program->wait_exit(10s), 128 + GetParam());
+  EXPECT_FALSE(fs::exists(image.parent_path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TrayIconOnSignal, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST(IndicatorLibrary, FailureNamesEveryLibraryWithTheLoadersReason) {
+  const char* names[] = {"libbrrap-missing-1.so.1", "libbrrap-missing-2.so.1",
+                         "libbrrap-missing-3.so", "libbrrap-missing-4.so"};
+  auto library = load_indicator_library(names);
+  ASSERT_FALSE(library);
+  std::istringstream lines(library.error().text);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "Failed to load ayatana-appindicator3 or appindicator3 dynamic library");
+  for (const char* name : names) {
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_TRUE(line.starts_with(name)) << line;
+    EXPECT_NE(line.find("No such file"), std::string::npos) << line;
+  }
+  EXPECT_FALSE(std::getline(lines, line));
+}
+
+TEST(IndicatorLibrary, LaterNameIsTriedWhenEarlierOnesFail) {
+  const char* names[] = {"libbrrap-missing.so.1", kIndicatorLibraries[0]};
+  EXPECT_TRUE(load_indicator_library(names));
+}
+
+}  // namespace
+}  // namespace brrap::test
