@@ -7,6 +7,7 @@
 
 #include "framework.hpp"
 #include "glue/glib.hpp"
+#include "glue/webkit.hpp"
 #include "web_view.hpp"
 #include "window.hpp"
 
@@ -18,10 +19,6 @@ struct BridgeContext {
   App* app;
   Window* window;
   WebKitWebView* view;
-};
-
-struct ReplyUnref {
-  void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
 };
 
 // Answers the page once; later answers are dropped. The reply and its script
@@ -41,7 +38,7 @@ class Responder {
   }
 
  private:
-  std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply_;
+  webkit::ReplyPtr reply_;
   glib::RefPtr<JSCContext> context_;
 };
 

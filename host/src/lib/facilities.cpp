@@ -1,13 +1,17 @@
 #include "facilities.hpp"
 
+#include "dialog.hpp"
+#include "url_opener.hpp"
+
 namespace brrap {
 
 namespace {
 
-// A facility whose commands the page is not granted, or that the program
-// does not implement: every request answers "not found".
-Facility facility(std::string name, Json options = Json::object()) {
-  return Facility{.name = std::move(name), .options = std::move(options), .handle = nullptr};
+// A facility that implements none of its commands: the page is granted
+// none of them, or none that the program uses, so each answers "not found".
+Facility facility(std::string name, Json options = Json::object(),
+                  decltype(Facility::handle) handle = nullptr) {
+  return Facility{.name = std::move(name), .options = std::move(options), .handle = std::move(handle)};
 }
 
 }  // namespace
@@ -19,8 +23,8 @@ std::vector<Facility> host_facilities() {
       facility("process"),
       facility("autostart", {{"args", {"--minimized"}}}),
       facility("store"),
-      facility("dialog"),
-      facility("opener", {{"intercept_links", true}}),
+      facility("dialog", Json::object(), handle_dialog_command),
+      facility("opener", {{"intercept_links", true}}, handle_opener_command),
   };
 }
 

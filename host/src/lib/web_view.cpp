@@ -6,6 +6,7 @@
 #include "bridge.hpp"
 #include "framework.hpp"
 #include "glue/glib.hpp"
+#include "glue/webkit.hpp"
 #include "url_opener.hpp"
 #include "window.hpp"
 
@@ -49,24 +50,23 @@ void serve_page_file_cb(WebKitURISchemeRequest* request, gpointer data) noexcept
   }
 }
 
-WebKitWebContext* web_context(App& app) {
-  static WebKitWebContext* context = [&] {
-    // Nothing the page does is kept: no cookies, storage or caches on disk.
-    auto manager = glib::take_ref(webkit_website_data_manager_new_ephemeral());
-    auto* ctx = webkit_web_context_new_with_website_data_manager(manager.get());
-    webkit_web_context_set_sandbox_enabled(ctx, TRUE);
-    webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    std::string scheme(kPageScheme);
-    webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), serve_page_file_cb, &app, nullptr);
-    auto* security = webkit_web_context_get_security_manager(ctx);
-    // Secure so the page runs in a secure context; local so that only our
-    // own pages count as local.
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    if (automation_requested()) allow_automation(app, ctx);
-    return ctx;
-  }();
+// One context per view, serving the page files of the view's application.
+glib::RefPtr<WebKitWebContext> new_web_context(App& app) {
+  // Nothing the page does is kept: no cookies, storage or caches on disk.
+  auto manager = glib::take_ref(webkit_website_data_manager_new_ephemeral());
+  auto context = glib::take_ref(webkit_web_context_new_with_website_data_manager(manager.get()));
+  auto* ctx = context.get();
+  webkit_web_context_set_sandbox_enabled(ctx, TRUE);
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  std::string scheme(kPageScheme);
+  webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), serve_page_file_cb, &app, nullptr);
+  auto* security = webkit_web_context_get_security_manager(ctx);
+  // Secure so the page runs in a secure context; local so that only our
+  // own pages count as local.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (automation_requested()) allow_automation(app, ctx);
   return context;
 }
 
@@ -111,27 +111,26 @@ void configure_settings(WebKitWebView* view) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // The monitoring loop must keep its one-second ticks while the window is
   // hidden; WebKit would otherwise stretch them to two seconds.
-  auto* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    auto* feature = webkit_feature_list_get(features, i);
+  webkit::FeatureListPtr features(webkit_settings_get_all_features());
+  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+    auto* feature = webkit_feature_list_get(features.get(), i);
     if (std::string_view(webkit_feature_get_identifier(feature)) == "HiddenPageDOMTimerThrottling")
       webkit_settings_set_feature_enabled(settings, feature, FALSE);
   }
-  webkit_feature_list_unref(features);
 }
 
 }  // namespace
 
 WebKitWebView* create_web_view(App& app, Window& window) {
-  auto* context = web_context(app);
-  auto* manager = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", manager,
+  // The view holds its context and content manager from here on.
+  auto context = new_web_context(app);
+  auto manager = glib::take_ref(webkit_user_content_manager_new());
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                            "user-content-manager", manager.get(),
                                             "is-controlled-by-automation", automation_requested(),
                                             nullptr));
-  g_object_unref(manager);
   configure_settings(view);
-  attach_bridge(app, window, view, manager);
+  attach_bridge(app, window, view, manager.get());
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), nullptr);
   return view;
 }

@@ -1,0 +1,22 @@
+// TEMPORARY: stands in for the sound and idle commands until their branches
+// land; deleted then.
+#include <mutex>
+
+#include "idle.hpp"
+#include "sound_commands.hpp"
+
+namespace brrap {
+
+Result<void> play_sound(App&, AudioState& state, std::optional<std::string> name) {
+  std::lock_guard lock(state.mutex);
+  return state.sender.send(Play{name.value_or(kDefaultSoundName)});
+}
+
+Result<void> stop_sound(AudioState& state) {
+  std::lock_guard lock(state.mutex);
+  return state.sender.send(Stop{});
+}
+
+std::uint64_t get_idle_time() { return 0; }
+
+}  // namespace brrap

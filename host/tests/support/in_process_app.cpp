@@ -1,0 +1,110 @@
+#include "in_process_app.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "commands.hpp"
+#include "description.hpp"
+#include "facilities.hpp"
+#include "main_window.hpp"
+
+namespace brrap::test {
+
+namespace {
+
+// GTK connects to one display for the life of the process, so every test in
+// a process shares one server and bus.
+struct ProcessDesktop {
+  TempDir runtime;
+  Xvfb xvfb;
+  SessionBus bus;
+  ProcessDesktop() {
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("gtk_init failed");
+  }
+};
+
+ProcessDesktop& process_desktop() {
+  static ProcessDesktop desktop;
+  return desktop;
+}
+
+// Marks the end of what one step sent to the audio worker.
+const std::filesystem::path kMarker = "\x01marker";
+
+}  // namespace
+
+InProcessApp::InProcessApp() {
+  process_desktop();
+  auto [sender, receiver] = make_channel<AudioCommand>();
+  marker_.emplace(sender);
+  audio_.emplace(std::move(receiver));
+  Builder builder;
+  builder.manage(std::make_shared<AudioState>(std::move(sender)));
+  for (auto& facility : host_facilities()) builder.plugin(std::move(facility));
+  builder.on_window_event(on_window_event);
+  builder.invoke_handler(dispatch_command);
+  app_ = builder.build(generate_description());
+}
+
+InProcessApp::~InProcessApp() = default;
+
+std::vector<AudioCommand> InProcessApp::sent_audio() {
+  (void)marker_->send(Play{kMarker});
+  std::vector<AudioCommand> sent;
+  while (auto command = audio_->recv()) {
+    if (auto* play = std::get_if<Play>(&*command); play && play->path == kMarker) break;
+    sent.push_back(std::move(*command));
+  }
+  return sent;
+}
+
+std::shared_ptr<InProcessApp::Answers> InProcessApp::request(
+    std::string name, std::variant<Json, BytesPayload> payload, bool local) {
+  auto answers = std::make_shared<Answers>();
+  Request request{.name = std::move(name),
+                  .payload = std::move(payload),
+                  .window = &window(),
+                  .local = local,
+                  .respond = [answers](Result<Json> answer) {
+                    answers->received.push_back(std::move(answer));
+                  }};
+  app_->handle_request(std::move(request));
+  return answers;
+}
+
+bool InProcessApp::pump_until(const std::function<bool()>& predicate,
+                              std::chrono::milliseconds timeout) {
+  return wait_until(
+      [&] {
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+        return predicate();
+      },
+      timeout, 5ms);
+}
+
+void InProcessApp::pump_for(std::chrono::milliseconds time) {
+  (void)pump_until([] { return false; }, time);
+}
+
+GtkWidget* InProcessApp::wait_for_file_chooser() {
+  GtkWidget* found = nullptr;
+  pump_until([&] {
+    std::unique_ptr<GList, decltype(&g_list_free)> toplevels(gtk_window_list_toplevels(),
+                                                             g_list_free);
+    for (GList* item = toplevels.get(); item; item = item->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+        found = GTK_WIDGET(item->data);
+    return found != nullptr;
+  });
+  return found;
+}
+
+}  // namespace brrap::test

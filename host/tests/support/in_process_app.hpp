@@ -1,0 +1,50 @@
+// The real application, built in the test's own process on a private X
+// server and session bus, with the program's registrations but without its
+// event loop: the test pumps GTK's main loop itself and hands requests to
+// the application as the bridge does.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio_command.hpp"
+#include "framework.hpp"
+#include "servers.hpp"
+#include "window.hpp"
+
+namespace brrap::test {
+
+class InProcessApp {
+ public:
+  InProcessApp();
+  ~InProcessApp();
+
+  App& app() { return *app_; }
+  Window& window() { return *app_->get_window("main"); }
+  // What the commands sent to the audio worker since the last call.
+  std::vector<AudioCommand> sent_audio();
+
+  // Every answer a request receives, as it comes; from the window `main`.
+  struct Answers {
+    std::vector<Result<Json>> received;
+  };
+  std::shared_ptr<Answers> request(std::string name, std::variant<Json, BytesPayload> payload,
+                                   bool local = true);
+  // Runs GTK's main loop until the predicate holds.
+  bool pump_until(const std::function<bool()>& predicate,
+                  std::chrono::milliseconds timeout = 10s);
+  // Runs the main loop for a while, for answers that must not come.
+  void pump_for(std::chrono::milliseconds time);
+  // The file chooser dialog that is shown, waiting for it a while.
+  GtkWidget* wait_for_file_chooser();
+
+ private:
+  std::unique_ptr<App> app_;
+  std::optional<Receiver<AudioCommand>> audio_;
+  std::optional<Sender<AudioCommand>> marker_;
+};
+
+}  // namespace brrap::test
