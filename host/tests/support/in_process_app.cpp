@@ -94,7 +94,7 @@ void InProcessApp::pump_for(std::chrono::milliseconds time) {
   (void)pump_until([] { return false; }, time);
 }
 
-GtkWidget* InProcessApp::wait_for_file_chooser() {
+GtkWidget* InProcessApp::wait_for_file_chooser(std::chrono::milliseconds timeout) {
   GtkWidget* found = nullptr;
   pump_until([&] {
     std::unique_ptr<GList, decltype(&g_list_free)> toplevels(gtk_window_list_toplevels(),
@@ -103,7 +103,7 @@ GtkWidget* InProcessApp::wait_for_file_chooser() {
       if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
         found = GTK_WIDGET(item->data);
     return found != nullptr;
-  });
+  }, timeout);
   return found;
 }
 

@@ -39,7 +39,7 @@ class InProcessApp {
   // Runs the main loop for a while, for answers that must not come.
   void pump_for(std::chrono::milliseconds time);
   // The file chooser dialog that is shown, waiting for it a while.
-  GtkWidget* wait_for_file_chooser();
+  GtkWidget* wait_for_file_chooser(std::chrono::milliseconds timeout = 10s);
 
  private:
   std::unique_ptr<App> app_;
