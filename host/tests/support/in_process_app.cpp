@@ -9,6 +9,7 @@
 #include "description.hpp"
 #include "facilities.hpp"
 #include "main_window.hpp"
+#include "x11_client.hpp"
 
 namespace brrap::test {
 
@@ -19,6 +20,7 @@ namespace {
 struct ProcessDesktop {
   TempDir runtime;
   Xvfb xvfb;
+  WindowManager window_manager{xvfb.display()};
   SessionBus bus;
   ProcessDesktop() {
     setenv("DISPLAY", xvfb.display().c_str(), 1);
