@@ -42,23 +42,27 @@ class Responder {
   glib::RefPtr<JSCContext> context_;
 };
 
-std::variant<Json, BytesPayload> read_payload(JSCValue* args) {
-  if (!args || jsc_value_is_undefined(args) || jsc_value_is_null(args)) return Json::object();
-  if (jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args)) {
-    gsize size = 0;
-    const unsigned char* data = nullptr;
-    if (jsc_value_is_typed_array(args)) {
-      gsize elements = 0;
-      data = static_cast<const unsigned char*>(jsc_value_typed_array_get_data(args, &elements));
-      size = jsc_value_typed_array_get_size(args);
-    } else {
-      data = static_cast<const unsigned char*>(jsc_value_array_buffer_get_data(args, &size));
+// Messages reach us as structured clones in which typed arrays have become
+// plain objects, so raw bytes travel as a list of byte values under `bytes`.
+Result<std::variant<Json, BytesPayload>> read_payload(JSCValue* message) {
+  auto bytes = glib::take_ref(jsc_value_object_get_property(message, "bytes"));
+  if (bytes && !jsc_value_is_undefined(bytes.get())) {
+    auto text = glib::take_string(jsc_value_to_json(bytes.get(), 0));
+    auto list = text ? Json::parse(text.get(), nullptr, false) : Json();
+    BytesPayload payload;
+    for (const auto& byte : list.is_array() ? list : Json::array({-1})) {
+      if (!byte.is_number_unsigned() || byte.get<unsigned>() > 255)
+        return Error{"invalid page command: `bytes` must be a list of byte values"};
+      payload.push_back(byte.get<unsigned char>());
     }
-    return BytesPayload(data, data + size);
+    return std::variant<Json, BytesPayload>(std::move(payload));
   }
-  auto text = glib::take_string(jsc_value_to_json(args, 0));
-  if (!text) return Json::object();
-  return Json::parse(text.get(), nullptr, false);
+  auto args = glib::take_ref(jsc_value_object_get_property(message, "args"));
+  if (!args || jsc_value_is_undefined(args.get()) || jsc_value_is_null(args.get()))
+    return std::variant<Json, BytesPayload>(Json::object());
+  auto text = glib::take_string(jsc_value_to_json(args.get(), 0));
+  if (!text) return Error{"invalid page command: `args` is not JSON"};
+  return std::variant<Json, BytesPayload>(Json::parse(text.get(), nullptr, false));
 }
 
 gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -73,8 +77,12 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       return TRUE;
     }
     request.name = glib::take_string(jsc_value_to_string(cmd.get())).get();
-    auto args = glib::take_ref(jsc_value_object_get_property(message, "args"));
-    request.payload = read_payload(args.get());
+    auto payload = read_payload(message);
+    if (!payload) {
+      (*responder)(payload.error());
+      return TRUE;
+    }
+    request.payload = std::move(payload).value();
     request.window = bridge->window;
     request.local = is_local_page(*bridge->app, bridge->view);
     request.respond = [responder](Result<Json> result) { (*responder)(std::move(result)); };

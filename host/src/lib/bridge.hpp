@@ -1,7 +1,8 @@
 // The page-to-host command bridge over WebKit's script message handler with
 // reply. The page posts {cmd, args} to `window.webkit.messageHandlers.brrap`
-// and receives {ok: value} or {error: text}, which its `invoke` turns into a
-// resolved or rejected promise.
+// ({cmd, bytes: [byte, ...]} for a raw byte payload) and receives
+// {ok: value} or {error: text}, which its `invoke` turns into a resolved or
+// rejected promise. Every message gets exactly one reply.
 #pragma once
 
 #include <webkit2/webkit2.h>
