@@ -137,7 +137,7 @@ TEST_F(Bridge, DialogAnswerArrivesWhenTheUserChooses) {
 }
 
 // A page of someone else's on a local web server: if any of its script ran
-// it would say so to its parent and ask the bridge to show the window.
+// it would say so to its parent, and try the bridge.
 class ForeignSite {
  public:
   static constexpr const char* kPage =
@@ -200,7 +200,6 @@ TEST_F(Bridge, NoForeignPageOrFrameIsLoaded) {
     app.pump_for(500ms);
     EXPECT_EQ(webkit_web_view_get_uri(view()), page);
   }
-  EXPECT_FALSE(*app.window().is_visible());
 }
 
 }  // namespace

@@ -44,11 +44,8 @@ TEST(TrayMenu, ShowsTheWindowAndQuitEndsTheProgramWithStatusZero) {
   EXPECT_EQ(menu[0].label, "Show");
   EXPECT_EQ(menu[1].label, "Quit");
 
-  ASSERT_FALSE(tray.desktop.x11().is_viewable(tray.window));
-  ASSERT_TRUE(tray.client.click("Show"));
-  EXPECT_TRUE(tray.wait_viewable(true));
-
-  // Back after a close, which only hides it.
+  // Shown by the page when its splash ends; then closed, which only hides it.
+  ASSERT_TRUE(tray.wait_viewable(true));
   tray.desktop.x11().send_delete_window(tray.window);
   EXPECT_TRUE(tray.wait_viewable(false));
   ASSERT_TRUE(tray.client.click("Show"));

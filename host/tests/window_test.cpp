@@ -5,8 +5,8 @@
 namespace brrap::test {
 namespace {
 
-// The real program in a private desktop, its window found and, through the
-// tray's "Show", shown.
+// The real program in a private desktop, its window found and shown by its
+// own page when the splash ends.
 class MainWindow : public testing::Test {
  protected:
   void SetUp() override {
@@ -16,8 +16,8 @@ class MainWindow : public testing::Test {
     auto found = desktop.x11().wait_for_window("Brrap");
     ASSERT_TRUE(found);
     window = *found;
-    ASSERT_FALSE(x11().is_viewable(window)) << "created hidden";
-    show();
+    ASSERT_TRUE(wait_until([&] { return x11().is_viewable(window); }, 20s))
+        << "the page's show_main_window never came: " << program->err();
   }
   X11Client& x11() { return desktop.x11(); }
   void show() {
@@ -46,7 +46,7 @@ class MainWindow : public testing::Test {
   xcb_window_t window = 0;
 };
 
-TEST_F(MainWindow, ShownWithItsFixedSizeAndFocused) {
+TEST_F(MainWindow, PageShowsItWithItsFixedSizeAndFocused) {
   EXPECT_TRUE(shown_and_focused());
   auto hints = x11().size_hints(window);
   EXPECT_EQ(hints.min_size, std::pair(350, 500));

@@ -1,8 +1,7 @@
-// TEMPORARY: stands in for the sound and idle commands until their branches
-// land; deleted then.
+// TEMPORARY: stands in for the sound commands until their branch lands;
+// deleted then.
 #include <mutex>
 
-#include "idle.hpp"
 #include "sound_commands.hpp"
 
 namespace brrap {
@@ -16,7 +15,5 @@ Result<void> stop_sound(AudioState& state) {
   std::lock_guard lock(state.mutex);
   return state.sender.send(Stop{});
 }
-
-std::uint64_t get_idle_time() { return 0; }
 
 }  // namespace brrap

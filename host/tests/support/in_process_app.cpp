@@ -1,5 +1,6 @@
 #include "in_process_app.hpp"
 
+#include <brotli/encode.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -38,12 +39,30 @@ ProcessDesktop& process_desktop() {
   return desktop;
 }
 
+// An entry document that asks nothing of the host, stored as the build
+// stores page files.
+std::span<const embedded::EmbeddedFile> quiet_page() {
+  static const std::string html = "<!doctype html><title>quiet</title><body></body>";
+  static const std::vector<unsigned char> stored = [] {
+    std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(html.size()));
+    std::size_t size = out.size();
+    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                          html.size(), reinterpret_cast<const std::uint8_t*>(html.data()), &size,
+                          out.data());
+    out.resize(size);
+    return out;
+  }();
+  static const embedded::EmbeddedFile table[] = {
+      {"/index.html", stored.data(), stored.size(), html.size()}};
+  return table;
+}
+
 // Marks the end of what one step sent to the audio worker.
 const std::filesystem::path kMarker = "\x01marker";
 
 }  // namespace
 
-InProcessApp::InProcessApp() {
+InProcessApp::InProcessApp(Page page) {
   process_desktop();
   auto [sender, receiver] = make_channel<AudioCommand>();
   marker_.emplace(sender);
@@ -53,7 +72,9 @@ InProcessApp::InProcessApp() {
   for (auto& facility : host_facilities()) builder.plugin(std::move(facility));
   builder.on_window_event(on_window_event);
   builder.invoke_handler(dispatch_command);
-  app_ = builder.build(generate_description());
+  auto description = generate_description();
+  if (page == Page::Quiet) description->page_files = PageFiles(quiet_page());
+  app_ = builder.build(std::move(description));
 }
 
 InProcessApp::~InProcessApp() = default;

@@ -19,7 +19,11 @@ namespace brrap::test {
 
 class InProcessApp {
  public:
-  InProcessApp();
+  // The program's own page runs its timers and shows the window when its
+  // splash ends; a quiet page does nothing, so the test alone drives the
+  // window and the commands.
+  enum class Page { Quiet, Program };
+  explicit InProcessApp(Page page = Page::Quiet);
   ~InProcessApp();
 
   App& app() { return *app_; }
