@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <thread>
+
 #include "desktop.hpp"
+#include "idle_monitor.hpp"
 
 namespace brrap::test {
 namespace {
@@ -90,6 +94,47 @@ TEST_F(MainWindow, ShowOnAVisibleWindowChangesNothing) {
   EXPECT_TRUE(shown_and_focused());
   EXPECT_EQ(x11().size(window), std::pair(350, 500));
   EXPECT_EQ(program->out(), "");
+}
+
+// The page's monitoring timer, seen from outside: in a Wayland session each
+// tick asks the bus's idle monitor, and the bus's own monitor stamps each
+// call.
+TEST(HiddenPage, KeepsItsOneSecondTicks) {
+  Desktop desktop;
+  IdleMonitorService idle_monitor(desktop.bus(), {"org.gnome.Mutter.IdleMonitor"});
+  TempDir logs;
+  ChildProcess calls({"dbus-monitor", "--address", desktop.bus().address(), "--profile",
+                      "type='method_call',member='GetIdletime'"},
+                     {}, logs.path());
+  ASSERT_TRUE(wait_until([&] { return calls.out().starts_with("#type"); }, 10s)) << calls.err();
+  auto program = desktop.launch({{"XDG_SESSION_TYPE", "wayland"}});
+  auto window = desktop.x11().wait_for_window("Brrap");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_until([&] { return desktop.x11().is_viewable(*window); }, 20s));
+
+  desktop.x11().send_delete_window(*window);
+  ASSERT_TRUE(wait_until([&] { return !desktop.x11().is_viewable(*window); }, 10s));
+  auto hidden_at = std::chrono::duration<double>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  // WebKit stretches the timers of a hidden page only after a few seconds.
+  constexpr double kSettle = 4, kSpan = 8;
+  std::this_thread::sleep_for(std::chrono::duration<double>(kSettle + kSpan + 0.5));
+
+  std::vector<double> ticks;
+  std::istringstream lines(calls.out());
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string type;
+    double stamp = 0;
+    if (fields >> type >> stamp && type == "mc" && stamp >= hidden_at + kSettle &&
+        stamp < hidden_at + kSettle + kSpan)
+      ticks.push_back(stamp);
+  }
+  std::ostringstream gaps;
+  for (std::size_t i = 1; i < ticks.size(); ++i) gaps << ticks[i] - ticks[i - 1] << "s ";
+  // One a second gives 8; stretched to two seconds it would be 4.
+  EXPECT_GE(ticks.size(), 7u) << "gaps between ticks: " << gaps.str();
+  EXPECT_TRUE(program->running());
 }
 
 }  // namespace
