@@ -25,37 +25,10 @@ class Bridge : public testing::Test {
   }
   WebKitWebView* view() { return app.window().web_view(); }
 
-  struct Call {
-    bool done = false;
-    std::string result;  // JSON, or "exception: ..."
-  };
-  // Starts an async function body in the page; its result arrives later.
-  std::shared_ptr<Call> start(const std::string& body) {
-    auto call = std::make_shared<Call>();
-    auto* holder = new std::shared_ptr<Call>(call);
-    webkit_web_view_call_async_javascript_function(
-        view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<Call>> call(static_cast<std::shared_ptr<Call>*>(data));
-          glib::Error error;
-          auto value = glib::take_ref(webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), result, error.out()));
-          if (!value)
-            (*call)->result = "exception: " + error.message();
-          else if (jsc_value_is_undefined(value.get()))
-            (*call)->result = "undefined";
-          else
-            (*call)->result = glib::take_string(jsc_value_to_json(value.get(), 0)).get();
-          (*call)->done = true;
-        },
-        holder);
-    return call;
+  std::shared_ptr<InProcessApp::Script> start(const std::string& body) {
+    return app.start_script(body);
   }
-  std::string run(const std::string& body) {
-    auto call = start(body);
-    EXPECT_TRUE(app.pump_until([&] { return call->done; })) << body;
-    return call->result;
-  }
+  std::string run(const std::string& body) { return app.run_script(body); }
   std::string post(const std::string& message) {
     return run("return await window.webkit.messageHandlers.brrap.postMessage(" + message + ");");
   }

@@ -2,6 +2,7 @@
 
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
+#include <jsc/jsc.h>
 
 #include <cstdlib>
 #include <thread>
@@ -115,6 +116,33 @@ bool InProcessApp::pump_until(const std::function<bool()>& predicate,
 
 void InProcessApp::pump_for(std::chrono::milliseconds time) {
   (void)pump_until([] { return false; }, time);
+}
+
+std::shared_ptr<InProcessApp::Script> InProcessApp::start_script(const std::string& body) {
+  auto script = std::make_shared<Script>();
+  webkit_web_view_call_async_javascript_function(
+      window().web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Script>> script(static_cast<std::shared_ptr<Script>*>(data));
+        glib::Error error;
+        auto value = glib::take_ref(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, error.out()));
+        if (!value)
+          (*script)->result = "exception: " + error.message();
+        else if (jsc_value_is_undefined(value.get()))
+          (*script)->result = "undefined";
+        else
+          (*script)->result = glib::take_string(jsc_value_to_json(value.get(), 0)).get();
+        (*script)->done = true;
+      },
+      new std::shared_ptr<Script>(script));
+  return script;
+}
+
+std::string InProcessApp::run_script(const std::string& body) {
+  auto script = start_script(body);
+  if (!pump_until([&] { return script->done; })) return "timed out";
+  return script->result;
 }
 
 GtkWidget* InProcessApp::wait_for_file_chooser(std::chrono::milliseconds timeout) {

@@ -42,6 +42,16 @@ class InProcessApp {
                   std::chrono::milliseconds timeout = 10s);
   // Runs the main loop for a while, for answers that must not come.
   void pump_for(std::chrono::milliseconds time);
+  // An async function body run in the page's main world.
+  struct Script {
+    bool done = false;
+    // The value as JSON, "undefined", or "exception: <message>".
+    std::string result;
+  };
+  std::shared_ptr<Script> start_script(const std::string& body);
+  // The same, waiting for the result.
+  std::string run_script(const std::string& body);
+
   // The file chooser dialog that is shown, waiting for it a while.
   GtkWidget* wait_for_file_chooser(std::chrono::milliseconds timeout = 10s);
 

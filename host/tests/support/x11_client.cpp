@@ -181,6 +181,8 @@ WindowManager::WindowManager(const std::string& display) {
                               {"XDG_CONFIG_HOME", (home / "config").string()},
                               {"XDG_CACHE_HOME", (home / "cache").string()},
                               {"XDG_DATA_HOME", (home / "data").string()},
+                              {"XDG_CONFIG_DIRS", "/etc/xdg"},
+                              {"XDG_DATA_DIRS", "/usr/local/share:/usr/share"},
                               {"XDG_RUNTIME_DIR", home.string()},
                               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()}},
                    home);
