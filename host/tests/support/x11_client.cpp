@@ -4,16 +4,14 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "glue/xcb.hpp"
+
 namespace brrap::test {
 
 namespace {
 
-struct FreeReply {
-  void operator()(void* reply) const { std::free(reply); }
-};
-
 template <typename T>
-using Reply = std::unique_ptr<T, FreeReply>;
+using Reply = xcb::ReplyPtr<T>;
 
 // WM_NORMAL_HINTS flags and field positions (ICCCM 4.1.2.3).
 constexpr std::uint32_t kMinSizeFlag = 1 << 4;
@@ -23,28 +21,26 @@ constexpr std::uint32_t kMaxSizeFlag = 1 << 5;
 
 X11Client::X11Client(const std::string& display) {
   int screen_number = 0;
-  connection_ = xcb_connect(display.c_str(), &screen_number);
-  if (xcb_connection_has_error(connection_)) {
-    xcb_disconnect(connection_);
+  connection_.reset(xcb_connect(display.c_str(), &screen_number));
+  if (xcb_connection_has_error(connection_.get()))
     throw std::runtime_error("cannot connect to X display " + display);
-  }
-  auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+  auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection_.get()));
   for (int i = 0; i < screen_number; ++i) xcb_screen_next(&screens);
   root_ = screens.data->root;
 }
 
-X11Client::~X11Client() { xcb_disconnect(connection_); }
+X11Client::~X11Client() = default;
 
 xcb_atom_t X11Client::atom(std::string_view name) {
-  auto cookie = xcb_intern_atom(connection_, 0, name.size(), name.data());
-  Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection_, cookie, nullptr));
+  auto cookie = xcb_intern_atom(connection_.get(), 0, name.size(), name.data());
+  Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection_.get(), cookie, nullptr));
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 std::vector<std::uint8_t> X11Client::property(xcb_window_t window, xcb_atom_t name,
                                               xcb_atom_t type) {
-  auto cookie = xcb_get_property(connection_, 0, window, name, type, 0, 1 << 16);
-  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, nullptr));
+  auto cookie = xcb_get_property(connection_.get(), 0, window, name, type, 0, 1 << 16);
+  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_.get(), cookie, nullptr));
   if (!reply || reply->type == XCB_ATOM_NONE) return {};
   auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(reply.get()));
   return {data, data + xcb_get_property_value_length(reply.get())};
@@ -57,8 +53,8 @@ std::string X11Client::wm_name(xcb_window_t window) {
 }
 
 std::optional<xcb_window_t> X11Client::find_below(xcb_window_t window, std::string_view title) {
-  auto cookie = xcb_query_tree(connection_, window);
-  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_, cookie, nullptr));
+  auto cookie = xcb_query_tree(connection_.get(), window);
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_.get(), cookie, nullptr));
   if (!tree) return std::nullopt;
   auto* children = xcb_query_tree_children(tree.get());
   int count = xcb_query_tree_children_length(tree.get());
@@ -89,9 +85,9 @@ std::optional<xcb_window_t> X11Client::wait_for_window(std::string_view title,
 }
 
 bool X11Client::is_viewable(xcb_window_t window) {
-  auto cookie = xcb_get_window_attributes(connection_, window);
+  auto cookie = xcb_get_window_attributes(connection_.get(), window);
   Reply<xcb_get_window_attributes_reply_t> attributes(
-      xcb_get_window_attributes_reply(connection_, cookie, nullptr));
+      xcb_get_window_attributes_reply(connection_.get(), cookie, nullptr));
   return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
@@ -108,8 +104,8 @@ SizeHints X11Client::size_hints(xcb_window_t window) {
 }
 
 std::pair<int, int> X11Client::size(xcb_window_t window) {
-  auto cookie = xcb_get_geometry(connection_, window);
-  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection_, cookie, nullptr));
+  auto cookie = xcb_get_geometry(connection_.get(), window);
+  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection_.get(), cookie, nullptr));
   if (!geometry) return {0, 0};
   return {geometry->width, geometry->height};
 }
@@ -129,8 +125,8 @@ std::vector<std::string> X11Client::net_wm_state(xcb_window_t window) {
   for (std::size_t i = 0; i + sizeof(xcb_atom_t) <= bytes.size(); i += sizeof(xcb_atom_t)) {
     xcb_atom_t value;
     std::memcpy(&value, bytes.data() + i, sizeof value);
-    auto cookie = xcb_get_atom_name(connection_, value);
-    Reply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(connection_, cookie, nullptr));
+    auto cookie = xcb_get_atom_name(connection_.get(), value);
+    Reply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(connection_.get(), cookie, nullptr));
     if (name)
       names.emplace_back(xcb_get_atom_name_name(name.get()),
                          xcb_get_atom_name_name_length(name.get()));
@@ -147,30 +143,30 @@ std::optional<xcb_window_t> X11Client::active_window() {
   return window;
 }
 
-void X11Client::send_delete_window(xcb_window_t window) {
+void X11Client::send_client_message(xcb_window_t destination, std::uint32_t event_mask,
+                                    xcb_window_t window, std::string_view type,
+                                    std::uint32_t first, std::uint32_t second) {
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;
   event.format = 32;
   event.window = window;
-  event.type = atom("WM_PROTOCOLS");
-  event.data.data32[0] = atom("WM_DELETE_WINDOW");
-  event.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+  event.type = atom(type);
+  event.data.data32[0] = first;
+  event.data.data32[1] = second;
+  xcb_send_event(connection_.get(), 0, destination, event_mask,
                  reinterpret_cast<const char*>(&event));
-  xcb_flush(connection_);
+  xcb_flush(connection_.get());
+}
+
+void X11Client::send_delete_window(xcb_window_t window) {
+  send_client_message(window, XCB_EVENT_MASK_NO_EVENT, window, "WM_PROTOCOLS",
+                      atom("WM_DELETE_WINDOW"), XCB_CURRENT_TIME);
 }
 
 void X11Client::iconify(xcb_window_t window) {
-  xcb_client_message_event_t event{};
-  event.response_type = XCB_CLIENT_MESSAGE;
-  event.format = 32;
-  event.window = window;
-  event.type = atom("WM_CHANGE_STATE");
-  event.data.data32[0] = static_cast<std::uint32_t>(WmState::Iconic);
-  xcb_send_event(connection_, 0, root_,
-                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&event));
-  xcb_flush(connection_);
+  send_client_message(root_,
+                      XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                      window, "WM_CHANGE_STATE", static_cast<std::uint32_t>(WmState::Iconic), 0);
 }
 
 WindowManager::WindowManager(const std::string& display) {

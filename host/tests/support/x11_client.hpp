@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "glue/xcb.hpp"
 #include "servers.hpp"
 
 namespace brrap::test {
@@ -72,8 +73,11 @@ class X11Client {
   // never the window a test means.
   bool is_client_leader(xcb_window_t window);
   std::optional<xcb_window_t> find_below(xcb_window_t window, std::string_view title);
+  void send_client_message(xcb_window_t destination, std::uint32_t event_mask,
+                           xcb_window_t window, std::string_view type, std::uint32_t first,
+                           std::uint32_t second);
 
-  xcb_connection_t* connection_ = nullptr;
+  xcb::ConnectionPtr connection_;
   xcb_window_t root_ = 0;
 };
 
