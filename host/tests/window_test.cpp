@@ -5,9 +5,12 @@
 
 #include "desktop.hpp"
 #include "idle_monitor.hpp"
+#include "program_session.hpp"
 
 namespace brrap::test {
 namespace {
+
+using Json = nlohmann::json;
 
 // The real program in a private desktop, its window found and shown by its
 // own page when the splash ends.
@@ -94,6 +97,25 @@ TEST_F(MainWindow, ShowOnAVisibleWindowChangesNothing) {
   EXPECT_TRUE(shown_and_focused());
   EXPECT_EQ(x11().size(window), std::pair(350, 500));
   EXPECT_EQ(program->out(), "");
+}
+
+// The page lives on while its window is hidden: the same document, with
+// whatever it held, comes back with the window.
+TEST(MainWindowPage, KeepsItsStateThroughCloseAndShow) {
+  ProgramSession session;
+  X11Client x11(session.x().display());
+  auto window = x11.wait_for_window("Brrap");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(wait_until([&] { return x11.is_viewable(*window); }, 20s));
+  ASSERT_EQ(session.page().execute("window.heldByThePage = 42; return location.href;"),
+            "brrap://localhost/index.html");
+
+  x11.send_delete_window(*window);
+  ASSERT_TRUE(wait_until([&] { return !x11.is_viewable(*window); }, 10s));
+  ASSERT_TRUE(session.wait_for_output("Close Requested - Hiding\n", 5s));
+  EXPECT_EQ(session.invoke("show_main_window"), Json({{"ok", nullptr}}));
+  EXPECT_TRUE(wait_until([&] { return x11.is_viewable(*window); }, 10s));
+  EXPECT_EQ(session.page().execute("return window.heldByThePage;"), 42);
 }
 
 // The page's monitoring timer, seen from outside: in a Wayland session each

@@ -104,11 +104,15 @@ class OpenDialog {
       : respond_(std::move(respond)), multiple_(multiple) {}
   ~OpenDialog() { answer(Json(nullptr)); }
 
-  void answer(Json value) {
+  // Also runs from the destructor and GTK's handlers: nothing escapes.
+  void answer(Json value) noexcept {
     if (!respond_) return;
     auto respond = std::move(respond_);
     respond_ = nullptr;
-    respond(std::move(value));
+    try {
+      respond(std::move(value));
+    } catch (...) {
+    }
   }
 
   Json choice(GtkFileChooser* chooser) const {
@@ -133,6 +137,7 @@ void dialog_response_cb(GtkDialog* dialog, gint response, gpointer data) noexcep
     open->answer(response == GTK_RESPONSE_ACCEPT ? open->choice(GTK_FILE_CHOOSER(dialog))
                                                  : Json(nullptr));
   } catch (...) {
+    // The choice could not be read: the user gets what a cancel gives.
     open->answer(Json(nullptr));
   }
   // Destroying it drops its last reference, and with that the OpenDialog.
