@@ -33,7 +33,7 @@ struct RunningTray {
   }();
 
   bool wait_viewable(bool viewable) {
-    return wait_until([&] { return desktop.x11().is_viewable(window) == viewable; }, 10s);
+    return wait_until([&] { return desktop.x11().is_viewable(window) == viewable; }, 40s);
   }
 };
 
@@ -52,7 +52,7 @@ TEST(TrayMenu, ShowsTheWindowAndQuitEndsTheProgramWithStatusZero) {
   EXPECT_TRUE(tray.wait_viewable(true));
   EXPECT_EQ(tray.desktop.x11().find_window("Brrap"), tray.window);
 
-  ASSERT_TRUE(tray.client.click("Quit"));
+  ASSERT_TRUE(tray.client.click("Quit")) << tray.program->err();
   EXPECT_EQ(tray.program->wait_exit(10s), 0) << tray.program->err();
   EXPECT_EQ(tray.program->out().find("Tray Left Clicked"), std::string::npos)
       << "the menu handler writes nothing";

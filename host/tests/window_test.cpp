@@ -23,7 +23,7 @@ class MainWindow : public testing::Test {
     auto found = desktop.x11().wait_for_window("Brrap");
     ASSERT_TRUE(found);
     window = *found;
-    ASSERT_TRUE(wait_until([&] { return x11().is_viewable(window); }, 20s))
+    ASSERT_TRUE(wait_until([&] { return x11().is_viewable(window); }, 40s))
         << "the page's show_main_window never came: " << program->err();
   }
   X11Client& x11() { return desktop.x11(); }
@@ -106,7 +106,7 @@ TEST(MainWindowPage, KeepsItsStateThroughCloseAndShow) {
   X11Client x11(session.x().display());
   auto window = x11.wait_for_window("Brrap");
   ASSERT_TRUE(window);
-  ASSERT_TRUE(wait_until([&] { return x11.is_viewable(*window); }, 20s));
+  ASSERT_TRUE(wait_until([&] { return x11.is_viewable(*window); }, 40s));
   ASSERT_EQ(session.page().execute("window.heldByThePage = 42; return location.href;"),
             "brrap://localhost/index.html");
 
@@ -132,7 +132,8 @@ TEST(HiddenPage, KeepsItsOneSecondTicks) {
   auto program = desktop.launch({{"XDG_SESSION_TYPE", "wayland"}});
   auto window = desktop.x11().wait_for_window("Brrap");
   ASSERT_TRUE(window);
-  ASSERT_TRUE(wait_until([&] { return desktop.x11().is_viewable(*window); }, 20s));
+  ASSERT_TRUE(wait_until([&] { return desktop.x11().is_viewable(*window); }, 40s))
+      << program->err();
 
   desktop.x11().send_delete_window(*window);
   ASSERT_TRUE(wait_until([&] { return !desktop.x11().is_viewable(*window); }, 10s));

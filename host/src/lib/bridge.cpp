@@ -44,7 +44,7 @@ class Responder {
 
 // Messages reach us as structured clones in which typed arrays have become
 // plain objects, so raw bytes travel as a list of byte values under `bytes`.
-Result<std::variant<Json, BytesPayload>> read_payload(JSCValue* message) {
+Result<void> read_payload(JSCValue* message, Request& request) {
   auto bytes = glib::take_ref(jsc_value_object_get_property(message, "bytes"));
   if (bytes && !jsc_value_is_undefined(bytes.get())) {
     auto text = glib::take_string(jsc_value_to_json(bytes.get(), 0));
@@ -55,14 +55,18 @@ Result<std::variant<Json, BytesPayload>> read_payload(JSCValue* message) {
         return Error{"invalid page command: `bytes` must be a list of byte values"};
       payload.push_back(byte.get<unsigned char>());
     }
-    return std::variant<Json, BytesPayload>(std::move(payload));
+    request.payload = std::move(payload);
+    return {};
   }
   auto args = glib::take_ref(jsc_value_object_get_property(message, "args"));
-  if (!args || jsc_value_is_undefined(args.get()) || jsc_value_is_null(args.get()))
-    return std::variant<Json, BytesPayload>(Json::object());
+  if (!args || jsc_value_is_undefined(args.get()) || jsc_value_is_null(args.get())) {
+    request.payload = Json::object();
+    return {};
+  }
   auto text = glib::take_string(jsc_value_to_json(args.get(), 0));
   if (!text) return Error{"invalid page command: `args` is not JSON"};
-  return std::variant<Json, BytesPayload>(Json::parse(text.get(), nullptr, false));
+  request.payload = Json::parse(text.get(), nullptr, false);
+  return {};
 }
 
 gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -77,12 +81,10 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       return TRUE;
     }
     request.name = glib::take_string(jsc_value_to_string(cmd.get())).get();
-    auto payload = read_payload(message);
-    if (!payload) {
+    if (auto payload = read_payload(message, request); !payload) {
       (*responder)(payload.error());
       return TRUE;
     }
-    request.payload = std::move(payload).value();
     request.window = bridge->window;
     request.local = is_local_page(*bridge->app, bridge->view);
     request.respond = [responder](Result<Json> result) { (*responder)(std::move(result)); };

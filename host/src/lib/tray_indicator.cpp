@@ -195,9 +195,12 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(const Icon& image, const TrayM
   }
 
   const auto& api = *parts->library;
+  // Named by its full path, with no theme directory: given one, the
+  // library's fallback icon (for a desktop without a tray watcher) reads
+  // past the end of GTK's icon search path.
   parts->indicator.reset(api.new_with_path("tray-icon", parts->image.c_str(),
                                            appindicator::APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                           parts->directory.path().c_str()));
+                                           nullptr));
   if (!parts->indicator) return Error{"failed to create the tray indicator"};
   api.set_status(parts->indicator.get(), appindicator::APP_INDICATOR_STATUS_ACTIVE);
   api.set_menu(parts->indicator.get(), parts->menu.get());

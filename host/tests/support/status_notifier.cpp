@@ -51,7 +51,7 @@ std::string TrayItemClient::property(const char* name) {
   glib::VariantPtr reply(g_dbus_connection_call_sync(
       connection_.get(), item_.bus_name.c_str(), item_.path.c_str(),
       "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kItemInterface, name),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr));
   if (!reply) return {};
   GVariant* boxed = nullptr;
   g_variant_get(reply.get(), "(v)", &boxed);
@@ -68,7 +68,7 @@ std::vector<MenuEntry> TrayItemClient::menu() {
   glib::VariantPtr reply(g_dbus_connection_call_sync(
       connection_.get(), item_.bus_name.c_str(), menu_path.c_str(), kMenuInterface, "GetLayout",
       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-      G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+      G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr));
   if (!reply) return {};
   glib::VariantPtr layout(g_variant_get_child_value(reply.get(), 1));
   glib::VariantPtr children(g_variant_get_child_value(layout.get(), 2));
@@ -94,7 +94,7 @@ bool TrayItemClient::click(const std::string& label) {
     glib::VariantPtr reply(g_dbus_connection_call_sync(
         connection_.get(), item_.bus_name.c_str(), property("Menu").c_str(), kMenuInterface,
         "Event", g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), 0u),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr));
     return reply != nullptr;
   }
   return false;

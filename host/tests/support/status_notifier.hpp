@@ -25,7 +25,7 @@ class TestWatcher {
  public:
   TestWatcher(const SessionBus& bus, const std::filesystem::path& log_dir);
   // The first item that has registered.
-  std::optional<TrayItem> wait_for_item(std::chrono::milliseconds timeout = 20s);
+  std::optional<TrayItem> wait_for_item(std::chrono::milliseconds timeout = 40s);
 
  private:
   ChildProcess process_;

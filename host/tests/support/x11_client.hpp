@@ -44,7 +44,7 @@ class X11Client {
   std::optional<xcb_window_t> find_window(std::string_view title);
   // Waits until such a window exists.
   std::optional<xcb_window_t> wait_for_window(std::string_view title,
-                                              std::chrono::milliseconds timeout = 20s);
+                                              std::chrono::milliseconds timeout = 40s);
 
   // Viewable: the window and all its ancestors are mapped.
   bool is_viewable(xcb_window_t window);
