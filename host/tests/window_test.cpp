@@ -103,7 +103,7 @@ TEST_F(MainWindow, ShowOnAVisibleWindowChangesNothing) {
 // whatever it held, comes back with the window.
 TEST(MainWindowPage, KeepsItsStateThroughCloseAndShow) {
   ProgramSession session;
-  X11Client x11(session.x().display());
+  auto& x11 = session.x11();
   auto window = x11.wait_for_window("Brrap");
   ASSERT_TRUE(window);
   ASSERT_TRUE(wait_until([&] { return x11.is_viewable(*window); }, 40s));

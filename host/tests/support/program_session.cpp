@@ -4,19 +4,15 @@ namespace brrap::test {
 
 ProgramSession::ProgramSession(ProgramOptions options) {
   std::string inspector = "127.0.0.1:" + std::to_string(free_port());
-  env_ = {{"DISPLAY", x_.display()},
-          {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
-          {"XDG_RUNTIME_DIR", dir_.path().string()},
-          {"XDG_SESSION_TYPE", "x11"},
-          {"BRRAP_SOURCE_DIR", source_dir() + "/host"},
-          // No desktop accessibility bus here; without this GTK waits for one.
-          {"NO_AT_BRIDGE", "1"}};
+  EnvChanges env = audio_.env();
+  env["BRRAP_SOURCE_DIR"] = source_dir() + "/host";
   if (options.drive_page) {
-    env_["WEBKIT_INSPECTOR_SERVER"] = inspector;
-    env_["BRRAP_AUTOMATION"] = "1";
+    env["WEBKIT_INSPECTOR_SERVER"] = inspector;
+    env["BRRAP_AUTOMATION"] = "1";
   }
-  for (const auto& [key, value] : options.env) env_[key] = value;
-  program_.emplace(std::vector<std::string>{program_path()}, env_, dir_.path());
+  for (const auto& [key, value] : options.env) env[key] = value;
+  started_ = Clock::now();
+  program_ = desktop_.launch(env);
   if (options.drive_page) driver_ = std::make_unique<WebDriver>(inspector, dir_.path());
 }
 
@@ -46,6 +42,19 @@ std::optional<std::size_t> ProgramSession::wait_for_output(const std::string& te
       },
       timeout);
   return end;
+}
+
+std::size_t ProgramSession::count_output(const std::string& text) {
+  auto out = program_->out();
+  std::size_t count = 0;
+  for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + text.size())) ++count;
+  return count;
+}
+
+void ProgramSession::user_input() {
+  ChildProcess xdotool({"xdotool", "mousemove_relative", "--", "3", "3"},
+                       {{"DISPLAY", desktop_.xvfb().display()}}, dir_.path());
+  if (xdotool.wait_exit(10s) != 0) throw std::runtime_error("xdotool failed: " + xdotool.err());
 }
 
 }  // namespace brrap::test

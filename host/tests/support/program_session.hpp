@@ -1,4 +1,5 @@
-// The real program under a private X server and session bus, with a
+// The real program on a private desktop (X server with a window manager,
+// session bus with a tray, ALSA routed into a capture file), with a
 // WebDriver attached to its page: the end-to-end tests' fixture.
 #pragma once
 
@@ -6,13 +7,15 @@
 #include <optional>
 #include <string>
 
+#include "alsa_capture.hpp"
+#include "desktop.hpp"
 #include "servers.hpp"
 #include "webdriver.hpp"
 
 namespace brrap::test {
 
 struct ProgramOptions {
-  // Extra environment for the program (ALSA configuration, session kind).
+  // Extra environment for the program (the session kind, say).
   EnvChanges env;
   // Attach a WebDriver to the page.
   bool drive_page = true;
@@ -23,30 +26,37 @@ class ProgramSession {
   explicit ProgramSession(ProgramOptions options = {});
   ~ProgramSession();
 
-  Xvfb& x() { return x_; }
-  SessionBus& bus() { return bus_; }
+  Desktop& desktop() { return desktop_; }
+  X11Client& x11() { return desktop_.x11(); }
+  AlsaCapture& audio() { return audio_; }
   ChildProcess& program() { return *program_; }
   WebDriver& page() { return *driver_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
-  // The environment the program runs with, for helpers that join it.
-  const EnvChanges& env() const { return env_; }
+  // When the program was started.
+  Clock::time_point started() const { return started_; }
 
   // Invokes a page command through the page's own bridge and answers the
   // host's envelope: {"ok": value} or {"error": text}.
   nlohmann::json invoke(const std::string& name, const nlohmann::json& args = nlohmann::json::object());
 
-  // Waits until the program's standard output holds `text` (counting from
-  // `from`), and answers the offset just past it, or nullopt.
+  // Waits until the program's standard output holds `text` after offset
+  // `from`, and answers the offset just past it, or nullopt.
   std::optional<std::size_t> wait_for_output(const std::string& text, std::chrono::milliseconds timeout,
                                              std::size_t from = 0);
+  // How often `text` stands in the program's standard output.
+  std::size_t count_output(const std::string& text);
+
+  // Keyboard-and-pointer activity as the X server sees it: the idle time
+  // starts again from 0.
+  void user_input();
 
  private:
   TempDir dir_;
-  Xvfb x_;
-  SessionBus bus_;
-  EnvChanges env_;
-  std::optional<ChildProcess> program_;
+  Desktop desktop_;
+  AlsaCapture audio_;
+  std::unique_ptr<ChildProcess> program_;
   std::unique_ptr<WebDriver> driver_;
+  Clock::time_point started_;
 };
 
 }  // namespace brrap::test

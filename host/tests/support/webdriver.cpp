@@ -121,13 +121,27 @@ std::optional<std::string> WebDriver::find(const std::string& css) {
 }
 
 std::optional<std::string> WebDriver::find_by_text(const std::string& css, const std::string& text) {
-  for (const auto& element : find_all(css))
-    if (this->text(element).find(text) != std::string::npos) return element;
-  return std::nullopt;
+  // By the text as written, not as styled: labels shown in capitals are
+  // still found by their own words.
+  auto element = execute(
+      "const [css, text] = arguments;"
+      "return [...document.querySelectorAll(css)].find(e => e.textContent.includes(text)) ?? null;",
+      {css, text});
+  if (!element.is_object() || !element.contains(kElementKey)) return std::nullopt;
+  return element[kElementKey].get<std::string>();
 }
 
 void WebDriver::click(const std::string& element) {
   request("POST", session_ + "/element/" + element + "/click", Json::object());
+}
+
+void WebDriver::hover(const std::string& element) {
+  Json move = {{"type", "pointerMove"}, {"duration", 0}, {"x", 0}, {"y", 0},
+               {"origin", {{kElementKey, element}}}};
+  Json actions = {{"actions",
+                   {{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}},
+                     {"actions", {move}}}}}};
+  request("POST", session_ + "/actions", actions);
 }
 
 void WebDriver::send_keys(const std::string& element, const std::string& keys) {
@@ -138,7 +152,7 @@ std::string WebDriver::text(const std::string& element) {
   return request("GET", session_ + "/element/" + element + "/text");
 }
 
-std::string WebDriver::page_text() { return execute("return document.body.innerText;"); }
+std::string WebDriver::page_text() { return execute("return document.body.textContent;"); }
 
 std::vector<unsigned char> WebDriver::screenshot() {
   std::string encoded = request("GET", session_ + "/screenshot");

@@ -33,11 +33,15 @@ class WebDriver {
   // Element references for CSS selectors; empty when none matches.
   std::vector<std::string> find_all(const std::string& css);
   std::optional<std::string> find(const std::string& css);
-  // The first element of the given kind whose visible text contains `text`.
+  // The first element of the given kind whose text contains `text`.
   std::optional<std::string> find_by_text(const std::string& css, const std::string& text);
   void click(const std::string& element);
+  // Moves the pointer over the element, as a person does before clicking
+  // what only shows under the pointer.
+  void hover(const std::string& element);
   void send_keys(const std::string& element, const std::string& keys);
   std::string text(const std::string& element);
+  // The page's text as written (not as styled).
   std::string page_text();
   // A PNG of the view.
   std::vector<unsigned char> screenshot();
