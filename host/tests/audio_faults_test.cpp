@@ -103,8 +103,8 @@ TEST_F(AudioFaults, AStalledDeviceHoldsNeitherTheWorkerNorTheCut) {
   EXPECT_TRUE(driver_.wait_out("Told to Stop 🔇", 1, 1s)) << "the worker waits for the device";
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(capture_.resume_reader());
-  // The capture's file device writes out what it still holds when it is
-  // cut, and it can do so only now: that much is heard after the stall.
+  // What the device took before the stop but could not pass on is heard
+  // once it moves again; no more than that.
   EXPECT_TRUE(silent_after(Clock::now())) << "the stopped sound goes on after the stall";
   EXPECT_GT(Clock::now(), stopped);
 

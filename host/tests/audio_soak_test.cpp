@@ -24,9 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The sanitizers run each pair many times slower; a leak still shows in
-// LeakSanitizer's report at exit, whatever the count.
-#ifdef BRRAP_SANITIZED
+// ThreadSanitizer runs each pair many times slower; what it looks for shows
+// in a few pairs.
+#ifdef __SANITIZE_THREAD__
 constexpr int kPairs = 1'000;
 #else
 constexpr int kPairs = 10'000;
@@ -86,7 +86,12 @@ TEST(AudioSoak, PlayStopPairsKeepFilesAndMemoryLevel) {
   EXPECT_EQ(count_lines(driver.out(), "Audio starting... 🔈"), sent) << "a Play did not start";
   EXPECT_EQ(driver.err(), "");
 
+  // The worker closes the device by itself; the driver must not exit while
+  // it does, or LeakSanitizer's stop at exit cuts the device's last write
+  // short (and the capture's file device aborts on a short write).
   driver.send("close");
+  EXPECT_TRUE(wait_until([&] { return !capture.reader_running(); }, 10s));
+  // Under AddressSanitizer a leak fails the driver's exit.
   EXPECT_EQ(driver.finish(), 0) << driver.err();
 }
 

@@ -75,6 +75,7 @@ class AlsaCapture {
   // server that ended; stopped, the device stalls. Each answers whether
   // there was a reader.
   bool kill_reader() const;
+  bool reader_running() const { return reader_pid().has_value(); }
   bool pause_reader() const;
   bool resume_reader() const;
   // A USB headset pulled out: the reader is gone, and the configuration
