@@ -51,27 +51,10 @@ class AudioWorker : public testing::Test {
   }
   Clock::time_point play(const fs::path& path) { return driver_.send("play " + path.string()); }
 
-  // Waits until the capture reaches `time` and answers it.
-  CapturedSound heard_until(Clock::time_point time) {
-    CapturedSound heard;
-    wait_until([&] {
-      if (!capture_.opened()) return false;
-      heard = capture_.read();
-      return heard.frames() > 0 && heard.time_of(heard.frames() - 1) >= time;
-    }, 20s);
-    return heard;
-  }
-  // Waits until some sound has been heard at or after `time`.
+  CapturedSound heard_until(Clock::time_point time) { return capture_.heard_until(time); }
   std::optional<std::size_t> first_sound_after(Clock::time_point time,
                                                std::optional<unsigned> channel = std::nullopt) {
-    std::optional<std::size_t> found;
-    wait_until([&] {
-      if (!capture_.opened()) return false;
-      auto heard = capture_.read();
-      found = heard.first_sound(heard.frame_at(time), heard.frames(), channel);
-      return found.has_value();
-    }, 10s);
-    return found;
+    return capture_.first_sound_after(time, channel);
   }
 
   TempDir files_;

@@ -26,12 +26,33 @@ Result<FileHandle> open_for_reading(const std::filesystem::path& path) {
 
 namespace {
 
+// What tells that a file's content was changed: truncating or writing it
+// moves its size or its modification time.
+struct Version {
+  off_t size = 0;
+  timespec modified{};
+  bool operator==(const Version& other) const {
+    return size == other.size && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+std::optional<Version> version_of(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return std::nullopt;
+  return Version{status.st_size, status.st_mtim};
+}
+
 // The decoder's view of the file: reads go through one 8 KiB buffer, and
 // the first failed system call is kept so that it can be reported instead
 // of the decoder's vaguer complaint about a short file.
+//
+// A file that is overwritten or truncated while it plays ends there: the
+// decoder would take whatever now stands in it for samples, and junk at
+// full volume is worse than an early end.
 class BufferedReader {
  public:
-  explicit BufferedReader(FileHandle file) : file_(std::move(file)) {}
+  explicit BufferedReader(FileHandle file) : file_(std::move(file)), opened_(version_of(file_.get())) {}
 
   sf_count_t length() {
     struct stat status {};
@@ -62,18 +83,19 @@ class BufferedReader {
         position_ += n;
         continue;
       }
+      if (changed_) break;
       if (count - done >= static_cast<sf_count_t>(buffer_.size())) {
         // A large read gains nothing from the buffer.
         ssize_t n = pread(file_.get(), bytes + done, count - done, position_);
         if (n < 0) note_failure();
-        if (n <= 0) break;
+        if (n <= 0 || changed()) break;
         done += n;
         position_ += n;
         continue;
       }
       ssize_t n = pread(file_.get(), buffer_.data(), buffer_.size(), position_);
       if (n < 0) note_failure();
-      if (n <= 0) break;
+      if (n <= 0 || changed()) break;
       buffer_start_ = position_;
       buffer_used_ = n;
     }
@@ -88,7 +110,16 @@ class BufferedReader {
     if (!failure_) failure_ = errno;
   }
 
+  // Asked after each read, since a write updates the time before the data:
+  // bytes read before the change was made are still the file's own.
+  bool changed() {
+    if (!changed_ && opened_ != version_of(file_.get())) changed_ = true;
+    return changed_;
+  }
+
   FileHandle file_;
+  std::optional<Version> opened_;
+  bool changed_ = false;
   std::array<char, kReadBufferSize> buffer_{};
   sf_count_t buffer_start_ = 0;
   sf_count_t buffer_used_ = 0;

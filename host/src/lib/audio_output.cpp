@@ -9,12 +9,12 @@
 #include <deque>
 #include <iterator>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "diagnostics.hpp"
 #include "glue/alsa.hpp"
 #include "glue/samplerate.hpp"
 
@@ -186,8 +186,8 @@ struct OutputCore {
   // A sink was stopped: whatever the device still holds must not be heard.
   bool cut_pending = false;
   bool closing = false;
-  // The device failed for good; no sink can be created any more.
-  std::optional<std::string> failure;
+  // A write failed beyond recovery; nothing more is played on this handle.
+  bool lost = false;
   std::thread thread;
 
   void run() noexcept;
@@ -293,13 +293,18 @@ void OutputCore::run() noexcept {
       started = true;
     }
     if (auto written = write(bytes); !written) {
+      // The device is gone (unplugged, or its server ended): the sound ends
+      // here, and the next sink opens the device afresh.
       std::deque<std::unique_ptr<Voice>> dropped;
-      std::lock_guard lock(mutex);
-      failure = written.error().text;
-      for (auto& sink : sinks)
-        std::move(sink->queue.begin(), sink->queue.end(), std::back_inserter(dropped));
-      for (auto& sink : sinks) sink->queue.clear();
-      tail = 0;
+      {
+        std::lock_guard lock(mutex);
+        lost = true;
+        for (auto& sink : sinks)
+          std::move(sink->queue.begin(), sink->queue.end(), std::back_inserter(dropped));
+        for (auto& sink : sinks) sink->queue.clear();
+        tail = 0;
+      }
+      write_line(stderr, std::string(kOutputLostText) + written.error().text);
     }
   }
   if (started) snd_pcm_drop(pcm.get());
@@ -316,7 +321,7 @@ void Sink::append(std::unique_ptr<SoundSource> source) {
   auto voice = std::make_unique<detail::Voice>(std::move(source), output_->format);
   {
     std::lock_guard lock(output_->mutex);
-    if (core_->stopped || output_->failure) return;
+    if (core_->stopped || output_->lost || output_->closing) return;
     core_->queue.push_back(std::move(voice));
   }
   output_->wake.notify_one();
@@ -337,9 +342,13 @@ void Sink::stop() {
 
 AudioOutput::AudioOutput(std::shared_ptr<detail::OutputCore> core) : core_(std::move(core)) {}
 
-Result<std::unique_ptr<AudioOutput>> AudioOutput::open_default() {
+namespace {
+
+Result<std::shared_ptr<detail::OutputCore>> open_core() {
   snd_lib_error_set_handler(ignore_alsa_message);
   snd_pcm_t* raw = nullptr;
+  // alsa-lib reads its configuration again when it has changed, and finds
+  // the cards anew at every open: a device plugged in since is seen here.
   int err = snd_pcm_open(&raw, "default", SND_PCM_STREAM_PLAYBACK, 0);
   if (err < 0) return Error{err == -ENOENT ? kNoDeviceText : alsa_text(err)};
   alsa::PcmPtr pcm(raw);
@@ -353,24 +362,47 @@ Result<std::unique_ptr<AudioOutput>> AudioOutput::open_default() {
   } catch (const std::system_error& e) {
     return Error{e.what()};
   }
-  return std::unique_ptr<AudioOutput>(new AudioOutput(std::move(core)));
+  return core;
+}
+
+// Sinks may outlive the handle; they find it closing and play nothing.
+void close_core(detail::OutputCore& core) {
+  {
+    std::lock_guard lock(core.mutex);
+    core.closing = true;
+  }
+  core.wake.notify_all();
+  if (core.thread.joinable()) core.thread.join();
+  core.pcm.reset();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<AudioOutput>> AudioOutput::open_default() {
+  auto core = open_core();
+  if (!core) return core.error();
+  return std::unique_ptr<AudioOutput>(new AudioOutput(std::move(*core)));
 }
 
 AudioOutput::~AudioOutput() {
-  {
-    std::lock_guard lock(core_->mutex);
-    core_->closing = true;
-  }
-  core_->wake.notify_all();
-  if (core_->thread.joinable()) core_->thread.join();
-  std::lock_guard lock(core_->mutex);
-  core_->failure = "the output is closed";
-  core_->pcm.reset();
+  if (core_) close_core(*core_);
 }
 
 Result<std::unique_ptr<Sink>> AudioOutput::create_sink() {
+  bool lost = false;
+  {
+    std::lock_guard lock(core_->mutex);
+    lost = core_->lost;
+  }
+  if (lost) {
+    // The lost handle is closed first: a device that came back may take
+    // only one client.
+    close_core(*core_);
+    auto reopened = open_core();
+    if (!reopened) return reopened.error();
+    core_ = std::move(*reopened);
+  }
   std::lock_guard lock(core_->mutex);
-  if (core_->failure) return Error{*core_->failure};
   auto sink = std::make_shared<detail::SinkCore>();
   core_->sinks.push_back(sink);
   return std::unique_ptr<Sink>(new Sink(core_, std::move(sink)));

@@ -1,5 +1,5 @@
-// Our playback layer over ALSA: the default device, opened once, and sinks
-// that play sound sources on it. One output thread decodes, converts and
+// Our playback layer over ALSA: the default device, and sinks that play
+// sound sources on it. One output thread decodes, converts and
 // mixes as the device asks for samples; while nothing plays it sleeps and
 // the device is stopped.
 #pragma once
@@ -13,6 +13,9 @@
 namespace brrap {
 
 inline constexpr const char* kNoDeviceText = "NoDevice";
+// Written on standard error, with the device's error, when a sound ends
+// because the device failed under it.
+inline constexpr const char* kOutputLostText = "Audio output lost: ";
 
 namespace detail {
 struct OutputCore;
@@ -49,7 +52,8 @@ class AudioOutput {
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;
 
-  // Fails once the device has failed for good.
+  // Once the device has failed under a sound, opens it again first, and
+  // fails as opening it does (e.g. "NoDevice" while it is unplugged).
   Result<std::unique_ptr<Sink>> create_sink();
 
   unsigned sample_rate() const;

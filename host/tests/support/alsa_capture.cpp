@@ -1,6 +1,7 @@
 #include "alsa_capture.hpp"
 
 #include <alsa/asoundlib.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -69,7 +70,7 @@ AlsaCapture::AlsaCapture()
   std::string pacer = std::string(BRRAP_TEST_HELPERS_DIR) + "/alsa_pacer";
   unsigned bytes_per_second = CapturedSound::kRate * CapturedSound::kChannels * 2;
   // The plug layer fixes what reaches the pacer, whatever the client asks.
-  write_text(config_, "pcm.brrap_capture_file {\n"
+  plugged_config_ = std::string("pcm.brrap_capture_file {\n"
                       "  type file\n"
                       "  slave.pcm \"null\"\n"
                       "  file \"|exec '" + pacer + "' '" + capture_.string() + "' '" +
@@ -85,7 +86,58 @@ AlsaCapture::AlsaCapture()
                       "    channels 2\n"
                       "  }\n"
                       "}\n");
+  write_config(plugged_config_);
 }
+
+void AlsaCapture::write_config(const std::string& text) const {
+  // Replaced whole, so that an open in between reads one or the other.
+  fs::path next = config_.string() + ".next";
+  write_text(next, text);
+  fs::rename(next, config_);
+}
+
+std::optional<pid_t> AlsaCapture::reader_pid() const {
+  // The reader is the only process whose first argument is our capture.
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = read_file(entry.path() / "cmdline");
+    auto end = cmdline.find('\0');
+    if (end == std::string::npos || !cmdline.substr(0, end).ends_with("/alsa_pacer")) continue;
+    auto arg_end = cmdline.find('\0', end + 1);
+    if (cmdline.substr(end + 1, arg_end - end - 1) == capture_.string()) return std::stoi(name);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+bool signal_reader(std::optional<pid_t> pid, int signo) { return pid && ::kill(*pid, signo) == 0; }
+
+}  // namespace
+
+bool AlsaCapture::kill_reader() const {
+  auto pid = reader_pid();
+  if (!signal_reader(pid, SIGKILL)) return false;
+  // Its capture stays readable; the stamp goes, so that `opened()` tells
+  // of the next reader.
+  fs::remove(stamp_);
+  return true;
+}
+
+bool AlsaCapture::pause_reader() const { return signal_reader(reader_pid(), SIGSTOP); }
+bool AlsaCapture::resume_reader() const { return signal_reader(reader_pid(), SIGCONT); }
+
+void AlsaCapture::unplug() {
+  write_config("pcm.!default {\n"
+               "  type hw\n"
+               "  card \"BrrapHeadset\"\n"
+               "}\n");
+  kill_reader();
+}
+
+void AlsaCapture::plug_in() { write_config(plugged_config_); }
 
 EnvChanges AlsaCapture::env() const {
   return {{"ALSA_CONFIG_PATH", std::string(kSystemConfig) + ":" + config_.string()}};
@@ -109,6 +161,28 @@ CapturedSound AlsaCapture::read() const {
   std::copy_n(bytes.data(), sound.samples.size() * sizeof(std::int16_t),
               reinterpret_cast<char*>(sound.samples.data()));
   return sound;
+}
+
+CapturedSound AlsaCapture::heard_until(Clock::time_point time) const {
+  CapturedSound heard;
+  wait_until([&] {
+    if (!opened()) return false;
+    heard = read();
+    return heard.frames() > 0 && heard.time_of(heard.frames() - 1) >= time;
+  }, 20s);
+  return heard;
+}
+
+std::optional<std::size_t> AlsaCapture::first_sound_after(Clock::time_point time,
+                                                          std::optional<unsigned> channel) const {
+  std::optional<std::size_t> found;
+  wait_until([&] {
+    if (!opened()) return false;
+    auto heard = read();
+    found = heard.first_sound(heard.frame_at(time), heard.frames(), channel);
+    return found.has_value();
+  }, 10s);
+  return found;
 }
 
 NoAlsaDevice::NoAlsaDevice() : config_(dir_.path() / "empty.conf") {

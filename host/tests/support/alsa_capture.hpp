@@ -5,11 +5,14 @@
 // time: when it was heard.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "servers.hpp"
@@ -61,12 +64,36 @@ class AlsaCapture {
   // heard that much late.
   bool opened() const;
   CapturedSound read() const;
+  // Waits until the capture reaches `time` and answers it.
+  CapturedSound heard_until(Clock::time_point time) const;
+  // Waits until some sound has been heard at or after `time`.
+  std::optional<std::size_t> first_sound_after(Clock::time_point time,
+                                               std::optional<unsigned> channel = std::nullopt) const;
+
+  // Faults of the device, made for real. The pacing reader is the far end
+  // of the device: killed, the device's writes fail as those of a sound
+  // server that ended; stopped, the device stalls. Each answers whether
+  // there was a reader.
+  bool kill_reader() const;
+  bool reader_running() const { return reader_pid().has_value(); }
+  bool pause_reader() const;
+  bool resume_reader() const;
+  // A USB headset pulled out: the reader is gone, and the configuration
+  // (read again by the next open) names a card that is not there. Plugged
+  // back in, the next open starts a new reader, whose capture starts
+  // afresh; `opened()` tells when it is ready.
+  void unplug();
+  void plug_in();
 
  private:
+  std::optional<pid_t> reader_pid() const;
+  void write_config(const std::string& text) const;
+
   TempDir dir_;
   std::filesystem::path config_;
   std::filesystem::path capture_;
   std::filesystem::path stamp_;
+  std::string plugged_config_;
 };
 
 // A configuration in which the system has no default device at all.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <sstream>
+#include <utility>
 #include <stdexcept>
 
 namespace brrap::test {
@@ -36,9 +37,12 @@ AudioDriver::AudioDriver(const EnvChanges& env) : fifo_(dir_.path() / "commands"
 }
 
 AudioDriver::~AudioDriver() {
-  if (fd_ >= 0) close(fd_);
-  // With its commands at an end the driver exits by itself.
-  if (!child_->wait_exit(std::chrono::seconds(5))) child_->stop();
+  if (!finish(std::chrono::seconds(5))) child_->stop();
+}
+
+std::optional<int> AudioDriver::finish(std::chrono::milliseconds timeout) {
+  if (fd_ >= 0) close(std::exchange(fd_, -1));
+  return child_->wait_exit(timeout);
 }
 
 Clock::time_point AudioDriver::send(const std::string& command) {

@@ -29,6 +29,9 @@ class AudioDriver {
   bool wait_err(const std::string& line, int count = 1,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   ChildProcess& child() { return *child_; }
+  // Ends the commands, so that the driver exits by itself, and answers
+  // its exit status.
+  std::optional<int> finish(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
   TempDir dir_;
