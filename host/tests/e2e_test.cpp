@@ -219,20 +219,16 @@ TEST_F(EndToEnd, AnImportedSoundBecomesTheNag) {
   save_screenshot("settings-panel.png");
 
   // Make it the active sound, from its row's hover buttons.
-  auto row = page().execute(
-      "for (const row of document.querySelectorAll('.sound'))"
-      "  if (row.textContent.includes('alarm.wav')) return row.querySelector('.sound-name').textContent;"
-      "return null;");
-  ASSERT_EQ(row, "alarm.wav");
   auto rows = page().find_all(".sound");
   ASSERT_EQ(rows.size(), 4u);
   page().hover(rows.back());
   auto set_default = page().find(".sound:last-child button[title='Set as default']");
   ASSERT_TRUE(set_default);
   page().click(*set_default);
-  ASSERT_TRUE(test::wait_until([&] { return page().find(".sound.is-active .sound-name").has_value() &&
-                                            page().text(*page().find(".sound.is-active .sound-name")) == "alarm.wav"; },
-                               3s));
+  auto active = [&] {
+    return page().execute("return document.querySelector('.sound.is-active .sound-name')?.textContent ?? null;");
+  };
+  ASSERT_TRUE(test::wait_until([&] { return active() == "alarm.wav"; }, 3s)) << active();
   click_button("10s");
   click_button("Save Changes");
 
