@@ -109,6 +109,9 @@ void configure_settings(WebKitWebView* view) {
   auto* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A small card needs no GPU compositing; the engine's default keeps a GL
+  // context and its buffers in the web process for the life of the page.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The monitoring loop must keep its one-second ticks while the window is
   // hidden; WebKit would otherwise stretch them to two seconds.
   webkit::FeatureListPtr features(webkit_settings_get_all_features());
