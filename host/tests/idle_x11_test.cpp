@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -48,22 +47,10 @@ TEST_F(IdleX11, CountGrowsWhileNothingHappensAndInputResetsIt) {
   EXPECT_EQ(idle->seconds, 0u) << idle->milliseconds() << " ms after the pointer moved";
 }
 
-// A display number far above those that servers of parallel tests take
-// (they pick the lowest free one), with no socket or lock file in sight.
-std::string unused_display() {
-  auto sockets = test::read_file("/proc/net/unix");
-  for (int number = 5000;; ++number) {
-    auto socket = "/tmp/.X11-unix/X" + std::to_string(number) + "\n";
-    auto lock = "/tmp/.X" + std::to_string(number) + "-lock";
-    if (sockets.find(socket) == std::string::npos && !std::filesystem::exists(lock))
-      return ":" + std::to_string(number);
-  }
-}
-
 TEST_F(IdleX11, FailsWithoutADisplayToAsk) {
   const std::optional<std::string> cases[] = {
       std::nullopt,  // DISPLAY unset
-      unused_display(),
+      ":" + std::to_string(test::unused_display_number(5000)),
       "not a display name",
       server.display() + ".1",  // a screen the server does not have
   };

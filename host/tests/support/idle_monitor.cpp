@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <csignal>
 #include <stdexcept>
 
 #include "glue/gio.hpp"
@@ -27,7 +29,10 @@ glib::VariantPtr call_sync(const std::string& address, const char* destination,
 
 }  // namespace
 
-IdleMonitorService::IdleMonitorService(const SessionBus& bus, std::vector<std::string> arguments) {
+IdleMonitorService::IdleMonitorService(const SessionBus& bus, std::vector<std::string> arguments)
+    : address_(bus.address()) {
+  for (const auto& argument : arguments)
+    if (!argument.starts_with("--")) names_.push_back(argument);
   arguments.insert(arguments.begin(), BRRAP_TEST_HELPERS_DIR "/test_idle_monitor");
   process_.emplace(std::move(arguments), EnvChanges{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
                    dir_.path());
@@ -36,6 +41,28 @@ IdleMonitorService::IdleMonitorService(const SessionBus& bus, std::vector<std::s
       20s);
   if (!ready || !process_->running())
     throw std::runtime_error("test_idle_monitor did not start: " + process_->err());
+}
+
+void IdleMonitorService::release_names() {
+  process_->signal(SIGUSR1);
+  await_names(false);
+}
+
+void IdleMonitorService::own_names() {
+  process_->signal(SIGUSR2);
+  await_names(true);
+}
+
+void IdleMonitorService::await_names(bool listed) {
+  auto all_match = [&] {
+    auto names = bus_names(address_);
+    return std::all_of(names_.begin(), names_.end(), [&](const std::string& name) {
+      return (std::find(names.begin(), names.end(), name) != names.end()) == listed;
+    });
+  };
+  if (!wait_until(all_match, 10s))
+    throw std::runtime_error(std::string("test_idle_monitor did not ") +
+                             (listed ? "take" : "give back") + " its names: " + process_->err());
 }
 
 std::vector<std::string> bus_names(const std::string& address) {

@@ -17,8 +17,19 @@ class IdleMonitorService {
   // Returns once it owns every name.
   IdleMonitorService(const SessionBus& bus, std::vector<std::string> arguments);
   void stop() { process_->stop(); }
+  // SIGSTOP freezes the service with its names held, so calls reach it and
+  // wait; SIGCONT lets it go on.
+  void signal(int signo) { process_->signal(signo); }
+  // Gives back, or takes again, every name it was started with, and returns
+  // once the bus daemon lists the change.
+  void release_names();
+  void own_names();
 
  private:
+  void await_names(bool listed);
+
+  std::string address_;
+  std::vector<std::string> names_;
   TempDir dir_;
   std::optional<ChildProcess> process_;
 };

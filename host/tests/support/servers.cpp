@@ -144,16 +144,21 @@ void ChildProcess::stop() {
   kill(-pid_, SIGKILL);
 }
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb() { start({}); }
+
+Xvfb::Xvfb(int number) { start(":" + std::to_string(number)); }
+
+void Xvfb::start(const std::string& display_argument) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  // -displayfd lets the server pick a free display number and tell us once
-  // it accepts clients; -noreset keeps its idle counter across the
-  // connection-per-query clients.
-  server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]),
-                                           "-screen", "0", "1280x1024x24", "-nolisten",
-                                           "tcp", "-noreset", "+extension", "MIT-SCREEN-SAVER"},
-                  EnvChanges{}, dir_.path());
+  // -displayfd lets the server pick a free display number (or confirm the
+  // one given) and tell us once it accepts clients; -noreset keeps its idle
+  // counter across the connection-per-query clients.
+  std::vector<std::string> argv{"Xvfb"};
+  if (!display_argument.empty()) argv.push_back(display_argument);
+  argv.insert(argv.end(), {"-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                           "-nolisten", "tcp", "-noreset", "+extension", "MIT-SCREEN-SAVER"});
+  server_.emplace(std::move(argv), EnvChanges{}, dir_.path());
   close(fds[1]);
   auto number = read_line(fds[0], 20s);
   close(fds[0]);
@@ -164,13 +169,20 @@ Xvfb::Xvfb() {
 Xvfb::~Xvfb() = default;
 pid_t Xvfb::pid() const { return server_->pid(); }
 
-SessionBus::SessionBus() {
+SessionBus::SessionBus() { start("unix:dir=" + dir_.path().string()); }
+
+SessionBus::SessionBus(const fs::path& socket) {
+  start("unix:path=" + socket.string());
+  address_ = "unix:path=" + socket.string();
+}
+
+void SessionBus::start(const std::string& listen) {
   auto config = dir_.path() / "session.conf";
   std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=)" << dir_.path().string() << R"(</listen>
+  <listen>)" << listen << R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -192,6 +204,16 @@ SessionBus::SessionBus() {
 }
 
 SessionBus::~SessionBus() = default;
+pid_t SessionBus::pid() const { return daemon_->pid(); }
+
+int unused_display_number(int from) {
+  auto sockets = read_file("/proc/net/unix");
+  for (int number = from;; ++number) {
+    auto socket = "/tmp/.X11-unix/X" + std::to_string(number) + "\n";
+    auto lock = "/tmp/.X" + std::to_string(number) + "-lock";
+    if (sockets.find(socket) == std::string::npos && !fs::exists(lock)) return number;
+  }
+}
 
 bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout,
                 std::chrono::milliseconds step) {

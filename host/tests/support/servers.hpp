@@ -62,12 +62,17 @@ class ChildProcess {
 class Xvfb {
  public:
   Xvfb();
+  // On display :number, so that a test can start a server again where one
+  // stopped; throws if that number is taken.
+  explicit Xvfb(int number);
   ~Xvfb();
   // ":N", ready for clients.
   const std::string& display() const { return display_; }
   pid_t pid() const;
 
  private:
+  void start(const std::string& display_argument);
+
   TempDir dir_;
   std::optional<ChildProcess> server_;
   std::string display_;
@@ -76,14 +81,27 @@ class Xvfb {
 class SessionBus {
  public:
   SessionBus();
+  // Listening on this socket, with the address "unix:path=" + socket and no
+  // guid, as a desktop session's bus usually has: a daemon started again on
+  // the same socket is then reached at the same address.
+  explicit SessionBus(const std::filesystem::path& socket);
   ~SessionBus();
   const std::string& address() const { return address_; }
+  pid_t pid() const;
 
  private:
+  void start(const std::string& listen);
+
   TempDir dir_;
   std::optional<ChildProcess> daemon_;
   std::string address_;
 };
+
+// The first display number from `from` up with no X server's socket or lock
+// file in sight. Servers that pick their own number take the lowest free
+// one, so a number far above those stays free for a test that needs to find
+// it unused, or to start a server there again.
+int unused_display_number(int from);
 
 // Polls until the predicate holds or the time is up; answers whether it held.
 bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout,
