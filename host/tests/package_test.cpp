@@ -2,13 +2,13 @@
 // configuration as `make package`, unpacked into a fresh root made for the
 // test, and checked and run from there.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
+#include "glue/sndfile.hpp"
+#include "program_session.hpp"
 #include "servers.hpp"
 
 namespace brrap {
@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using nlohmann::json;
 
 struct Run {
   int status;
@@ -88,11 +89,29 @@ class Package : public testing::Test {
     ASSERT_EQ(unpacked.status, 0) << unpacked.err;
   }
 
+  // The program under a private X server with a WebDriver on its page,
+  // outside the source tree: no development variable, APPDIR as given.
+  std::unique_ptr<test::ProgramSession> start(const fs::path& program, std::optional<std::string> appdir) {
+    return std::make_unique<test::ProgramSession>(test::ProgramOptions{
+        .env = {{"APPDIR", std::move(appdir)}, {"BRRAP_SOURCE_DIR", std::nullopt}}, .program = program.string()});
+  }
+
+  // A second unpacked copy, laid out as a desktop image.
+  const fs::path& image() {
+    if (!image_) {
+      image_.emplace();
+      auto unpacked = run({"dpkg-deb", "-x", deb_.string(), image_->path().string()}, dir_.path());
+      EXPECT_EQ(unpacked.status, 0) << unpacked.err;
+    }
+    return image_->path();
+  }
+
   std::string field(const std::string& name) {
     return trim(run({"dpkg-deb", "-f", deb_.string(), name}, dir_.path()).out);
   }
 
   test::TempDir dir_;
+  std::optional<test::TempDir> image_;
   fs::path deb_;
   fs::path root_ = dir_.path() / "root";
   fs::path music_ = root_ / "usr/lib/Brrap/_up_/public/music";
@@ -151,14 +170,13 @@ TEST_F(Package, InstallsTheProgramSoundsIconsAndDesktopEntry) {
     const auto installed = music_ / name;
     EXPECT_EQ(test::read_file(installed), test::read_file(fs::path(test::source_dir()) / "public/music" / name));
     SF_INFO info{};
-    SNDFILE* file = sf_open(installed.c_str(), SFM_READ, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sndfile::FilePtr file(sf_open(installed.c_str(), SFM_READ, &info));
+    ASSERT_TRUE(file) << sf_strerror(nullptr);
     EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_MPEG);
     EXPECT_EQ(info.samplerate, 44100);
     std::vector<float> frames(4096 * info.channels);
     sf_count_t decoded = 0;
-    while (sf_count_t n = sf_readf_float(file, frames.data(), 4096)) decoded += n;
-    sf_close(file);
+    while (sf_count_t n = sf_readf_float(file.get(), frames.data(), 4096)) decoded += n;
     const double seconds = static_cast<double>(decoded) / info.samplerate;
     EXPECT_GE(seconds, min_seconds);
     EXPECT_LE(seconds, max_seconds);
@@ -190,6 +208,65 @@ TEST_F(Package, InstallsTheProgramSoundsIconsAndDesktopEntry) {
   EXPECT_NE(test::read_file(metainfo).find("<launchable type=\"desktop-id\">" + entry.filename().string() +
                                            "</launchable>"),
             std::string::npos);
+}
+
+// Outside the source tree and with no development variable, the installed
+// program finds the sounds its package brought beside it (bin/../lib/Brrap),
+// even when APPDIR names another copy, and plays them.
+TEST_F(Package, InstalledProgramPlaysItsOwnSounds) {
+  const auto installed_music = fs::canonical(root_).string() + "/usr/lib/Brrap/_up_/public/music/";
+  for (auto appdir : {std::optional<std::string>(), std::optional(image().string())}) {
+    SCOPED_TRACE(appdir.value_or("no APPDIR"));
+    auto session = start(root_ / "usr/bin/brrap", appdir);
+    for (const char* name : {"uoooo.mp3", "brrap.mp3"}) {
+      EXPECT_EQ(session->invoke("play_sound", {{"name", name}}), json({{"ok", nullptr}}));
+      EXPECT_TRUE(session->wait_for_output(
+          "🎯 SUCCESS: Resolved path to: \"" + installed_music + name + "\"\n", 10s))
+          << session->program().out() << session->program().err();
+    }
+    // And the worker decoded the installed files: sound reached the device.
+    EXPECT_TRUE(session->wait_for_output("Audio starting... 🔈", 10s)) << session->program().err();
+    ASSERT_TRUE(test::wait_until(
+        [&] { return session->audio().read().frames() > 2 * test::CapturedSound::kRate; }, 20s));
+    auto heard = session->audio().read();
+    auto first = heard.first_sound(0, heard.frames());
+    auto last = heard.last_sound(0, heard.frames());
+    ASSERT_TRUE(first && last) << session->program().err();
+    EXPECT_GT(*last - *first, test::CapturedSound::kRate / 2);
+  }
+}
+
+// A desktop image is the package's tree under its mount point, and its
+// program is started from a place with no lib/Brrap beside it: APPDIR leads
+// to the sounds, and without it the unpacked copies are not found.
+TEST_F(Package, DesktopImageSoundsAreFoundThroughAPPDIR) {
+  test::TempDir elsewhere;
+  const auto program = elsewhere.path() / "bin/brrap";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(root_ / "usr/bin/brrap", program);
+  const std::string image_music = image().string() + "/usr/lib/Brrap/_up_/public/music/";
+  for (auto appdir : {std::optional(image().string()), std::optional<std::string>()}) {
+    SCOPED_TRACE(appdir.value_or("no APPDIR"));
+    auto session = start(program, appdir);
+    for (const char* name : {"brrap.mp3", "uoooo.mp3"}) {
+      auto answer = session->invoke("play_sound", {{"name", name}});
+      auto request = session->wait_for_output(std::string("Request to play sound: ") + name + "\n", 10s);
+      ASSERT_TRUE(request) << session->program().out();
+      if (appdir) {
+        EXPECT_EQ(answer, json({{"ok", nullptr}}));
+        EXPECT_TRUE(session->wait_for_output(
+            "🎯 SUCCESS: Resolved path to: \"" + image_music + name + "\"\n", 10s, *request))
+            << session->program().out();
+      } else {
+        // What is left is the system's own /usr/lib/Brrap, which this test
+        // does not own.
+        EXPECT_EQ(session->program().out().find(image().string(), *request), std::string::npos)
+            << session->program().out();
+        EXPECT_EQ(session->program().out().find(root_.string(), *request), std::string::npos)
+            << session->program().out();
+      }
+    }
+  }
 }
 
 TEST_F(Package, AptAcceptsItOnThisSystem) {
