@@ -15,7 +15,7 @@ export LSAN_OPTIONS = suppressions=$(CURDIR)/host/tests/lsan.supp:print_suppress
 export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS = suppressions=$(CURDIR)/host/tests/tsan.supp
 
-.PHONY: all deps page host run test unit-tests sanitize fuzz-smoke fuzz bench clean
+.PHONY: all deps page host run test unit-tests sanitize fuzz-smoke fuzz bench package clean
 
 all: host
 
@@ -65,6 +65,11 @@ fuzz:
 
 bench: host
 	scripts/bench.sh $(BUILD)
+
+# The Debian package, $(BUILD)/brrap_0.1.0_amd64.deb; a user installs it with
+# `apt install ./brrap_0.1.0_amd64.deb`.
+package: host
+	cd $(BUILD) && cpack
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) dist

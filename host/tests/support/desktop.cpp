@@ -19,8 +19,8 @@ EnvChanges Desktop::environment(const EnvChanges& extra) const {
   return env;
 }
 
-std::unique_ptr<ChildProcess> Desktop::launch(const EnvChanges& extra) const {
-  return std::make_unique<ChildProcess>(std::vector<std::string>{program_path()},
+std::unique_ptr<ChildProcess> Desktop::launch(const EnvChanges& extra, const std::string& program) const {
+  return std::make_unique<ChildProcess>(std::vector<std::string>{program},
                                         environment(extra), logs_.path());
 }
 

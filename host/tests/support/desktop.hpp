@@ -23,8 +23,10 @@ class Desktop {
 
   // What the program needs to run here; `extra` adds or overrides.
   EnvChanges environment(const EnvChanges& extra = {}) const;
-  // Starts the program in this desktop.
-  std::unique_ptr<ChildProcess> launch(const EnvChanges& extra = {}) const;
+  // Starts the program (this build's unless another is named) in this
+  // desktop.
+  std::unique_ptr<ChildProcess> launch(const EnvChanges& extra = {},
+                                       const std::string& program = program_path()) const;
 
  private:
   TempDir logs_;

@@ -12,7 +12,7 @@ ProgramSession::ProgramSession(ProgramOptions options) {
   }
   for (const auto& [key, value] : options.env) env[key] = value;
   started_ = Clock::now();
-  program_ = desktop_.launch(env);
+  program_ = desktop_.launch(env, options.program);
   if (options.drive_page) driver_ = std::make_unique<WebDriver>(inspector, dir_.path());
 }
 

@@ -19,6 +19,8 @@ struct ProgramOptions {
   EnvChanges env;
   // Attach a WebDriver to the page.
   bool drive_page = true;
+  // The program to run, when not the one this build made.
+  std::string program = program_path();
 };
 
 class ProgramSession {
