@@ -5,7 +5,10 @@
 // showing a static page, with the engine's defaults and with the settings
 // the program uses. All three run at once, each on a private desktop.
 //
-//   resource_bench [--table] [--seconds N]
+//   resource_bench [--table] [--seconds N] [--program-env NAME=VALUE]...
+//
+// --program-env runs the program (not the floor) with an environment
+// variable set, to try an engine setting before it is written in code.
 #include <dirent.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -187,14 +190,18 @@ void row(const char* measure, double value, const char* unit, double baseline, c
 int main(int argc, char** argv) {
   bool table = false;
   int seconds = 60;
+  std::vector<std::string> program_command{"/usr/bin/env"};
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--table") == 0) table = true;
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--program-env") == 0 && i + 1 < argc) program_command.push_back(argv[++i]);
   }
   std::string dir = std::filesystem::path(argv[0]).parent_path().string();
   Figures program, floor_default, floor_lean;
+  // env replaces itself with the program, so the process tree keeps its root.
+  program_command.push_back(program_path());
   std::thread a([&] {
-    program = measure({program_path()}, "Brrap", true, std::chrono::seconds(seconds));
+    program = measure(program_command, "Brrap", true, std::chrono::seconds(seconds));
   });
   std::thread b([&] {
     floor_default = measure({dir + "/floor_window"}, "Floor", false, std::chrono::seconds(seconds));

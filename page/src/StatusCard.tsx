@@ -16,6 +16,26 @@ export function formatFocus(seconds: number): string {
   return `${(seconds / 3600).toFixed(1)}h`;
 }
 
+// The card renders every second; elements made once here are skipped by the
+// diff instead of being built and compared again on each tick.
+const settingsIcon = <Settings size={20} />;
+const clockIcon = <Clock size={16} class="status-clock" />;
+const nagsIcon = <Zap size={18} class="status-tile-icon" />;
+const focusIcon = <ChartColumn size={18} class="status-tile-icon" />;
+const streakTile = (
+  <div class="status-tile">
+    <span class="status-tile-icon" aria-hidden="true">
+      🔥
+    </span>
+    <span class="status-tile-label">Streak</span>
+    <span class="status-tile-value">1d</span>
+  </div>
+);
+const listenIcon = <Volume2 size={18} />;
+const resumeIcon = <Play size={14} />;
+const pauseIcon = <Pause size={14} />;
+const footer = <p class="status-footer">Brrap v0.1.0 – Beta</p>;
+
 export interface StatusCardProps {
   onOpenSettings: () => void;
   idleSeconds: number;
@@ -39,47 +59,41 @@ export function StatusCard({ onOpenSettings, idleSeconds, nags, focusTime, isPau
             </p>
           </div>
           <button type="button" class="status-gear" aria-label="Settings" onClick={onOpenSettings}>
-            <Settings size={20} />
+            {settingsIcon}
           </button>
         </div>
         <div class="status-idle">
-          <Clock size={16} class="status-clock" />
+          {clockIcon}
           <span>{isPaused ? "Timer inactive" : `Idle for ${formatClock(idleSeconds)}`}</span>
         </div>
       </div>
 
       <div class="status-tiles">
         <div class="status-tile">
-          <Zap size={18} class="status-tile-icon" />
+          {nagsIcon}
           <span class="status-tile-label">Nags</span>
           <span class="status-tile-value">{nags}</span>
         </div>
         <div class="status-tile">
-          <ChartColumn size={18} class="status-tile-icon" />
+          {focusIcon}
           <span class="status-tile-label">Focus</span>
           <span class="status-tile-value">{formatFocus(focusTime)}</span>
         </div>
-        <div class="status-tile">
-          <span class="status-tile-icon" aria-hidden="true">
-            🔥
-          </span>
-          <span class="status-tile-label">Streak</span>
-          <span class="status-tile-value">1d</span>
-        </div>
+        {streakTile}
       </div>
 
       <div class="status-actions">
         <button type="button" class="status-listen" onClick={onPreview}>
-          <Volume2 size={18} />
+          {listenIcon}
           Listen Sound
         </button>
         <button type="button" class="status-pause" onClick={onPause}>
-          {isPaused ? <Play size={14} /> : <Pause size={14} />}
+          {isPaused ? resumeIcon : pauseIcon}
           {isPaused ? "Resume Monitoring" : "Pause Session"}
         </button>
       </div>
 
-      <p class="status-footer">Brrap v0.1.0 – Beta</p>
+      {footer}
     </div>
   );
 }
