@@ -12,6 +12,7 @@
 #include "framework.hpp"
 #include "main_window.hpp"
 #include "tray.hpp"
+#include "web_view.hpp"
 
 namespace brrap {
 
@@ -32,6 +33,7 @@ void run() {
   builder.invoke_handler(dispatch_command);
 
   auto description = build_description_on_thread(generate_description);
+  configure_web_process_environment();
   auto result = builder.run(std::move(description));
   if (!result) {
     std::fprintf(stderr, "error while running Brrap application: %s\n", result.error().text.c_str());

@@ -50,20 +50,8 @@ void serve_page_file_cb(WebKitURISchemeRequest* request, gpointer data) noexcept
   }
 }
 
-// The web process inherits these when the context first starts it. A card
-// that runs a few lines of script once a second gains nothing from the JIT,
-// whose compiler threads kept tiering the tick up while the window was
-// hidden; and the engine's own allocator returned the tick's pages to the
-// system each second from a scavenger thread, where the C library's keeps
-// them. About half the web process's CPU and a sixth of its memory.
-void configure_web_process_environment() {
-  g_setenv("JSC_useJIT", "false", FALSE);
-  g_setenv("Malloc", "1", FALSE);
-}
-
 // One context per view, serving the page files of the view's application.
 glib::RefPtr<WebKitWebContext> new_web_context(App& app) {
-  configure_web_process_environment();
   // Nothing the page does is kept: no cookies, storage or caches on disk.
   auto manager = glib::take_ref(webkit_website_data_manager_new_ephemeral());
   auto context = glib::take_ref(webkit_web_context_new_with_website_data_manager(manager.get()));
@@ -153,6 +141,19 @@ WebKitWebView* create_web_view(App& app, Window& window) {
 void load_page(App& app, WebKitWebView* view, const std::string& content) {
   std::string base = dev_server_enabled() ? app.description().dev_url : std::string(kPageOrigin);
   webkit_web_view_load_uri(view, (base + "/" + content).c_str());
+}
+
+// The web process inherits these when the context first starts it. A card
+// that runs a few lines of script once a second gains nothing from the JIT,
+// whose compiler threads kept tiering the tick up while the window was
+// hidden; and the engine's own allocator returned the tick's pages to the
+// system each second from a scavenger thread, where the C library's keeps
+// them. About half the web process's CPU and a sixth of its memory.
+// Set while the process has one thread only: setenv under GTK's own threads
+// races their getenv.
+void configure_web_process_environment() {
+  g_setenv("JSC_useJIT", "false", FALSE);
+  g_setenv("Malloc", "1", FALSE);
 }
 
 bool is_local_page(App&, WebKitWebView* view) {

@@ -19,6 +19,10 @@ inline constexpr std::string_view kPageOrigin = "brrap://localhost";
 WebKitWebView* create_web_view(App& app, Window& window);
 void load_page(App& app, WebKitWebView* view, const std::string& content);
 
+// The engine settings the web process takes from the environment; call
+// before any other thread exists.
+void configure_web_process_environment();
+
 // Whether the view shows a page of our own (the embedded files, or the
 // development server when the program was pointed at it).
 bool is_local_page(App& app, WebKitWebView* view);
