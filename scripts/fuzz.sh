@@ -11,7 +11,10 @@ for fuzzer in "$build"/host/fuzz/*_fuzz; do
   name=$(basename "$fuzzer")
   corpus="$build/corpus/$name"
   mkdir -p "$corpus"
-  "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+  # The targets' own output (the sound commands write lines) is dropped;
+  # libFuzzer keeps its own copy of standard error for itself and the
+  # sanitizers' reports.
+  "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 -close_fd_mask=3 \
     -artifact_prefix="$build/" "$corpus" >"$build/$name.log" 2>&1 &
   pids+=($!)
   names+=("$name")

@@ -57,6 +57,11 @@ TEST_F(Bridge, EveryRequestGetsOneEnvelope) {
        {{"error", "invalid page command: `bytes` must be a list of byte values"}}},
       {R"({cmd: "stop_sound", bytes: "abc"})",
        {{"error", "invalid page command: `bytes` must be a list of byte values"}}},
+      {R"({cmd: "stop_sound", bytes: [4294967296]})",
+       {{"error", "invalid page command: `bytes` must be a list of byte values"}}},
+      // A lone surrogate has no UTF-8 form: refused, not taken for no name.
+      {R"({cmd: "play_sound", args: {name: "\ud800"}})",
+       {{"error", "invalid page command: `args` is not JSON"}}},
       {R"({cmd: "Stop_Sound", args: {}})", {{"error", "Command Stop_Sound not found"}}},
       {R"({cmd: "plugin:window|show", args: {}})",
        {{"error", "Command plugin:window|show not allowed by ACL"}}},

@@ -15,6 +15,8 @@ namespace brrap {
 
 namespace {
 
+constexpr const char* kBadBytesText = "invalid page command: `bytes` must be a list of byte values";
+
 struct BridgeContext {
   App* app;
   Window* window;
@@ -42,20 +44,13 @@ class Responder {
   glib::RefPtr<JSCContext> context_;
 };
 
-// Messages reach us as structured clones in which typed arrays have become
-// plain objects, so raw bytes travel as a list of byte values under `bytes`.
 Result<void> read_payload(JSCValue* message, Request& request) {
   auto bytes = glib::take_ref(jsc_value_object_get_property(message, "bytes"));
   if (bytes && !jsc_value_is_undefined(bytes.get())) {
     auto text = glib::take_string(jsc_value_to_json(bytes.get(), 0));
-    auto list = text ? Json::parse(text.get(), nullptr, false) : Json();
-    BytesPayload payload;
-    for (const auto& byte : list.is_array() ? list : Json::array({-1})) {
-      if (!byte.is_number_unsigned() || byte.get<unsigned>() > 255)
-        return Error{"invalid page command: `bytes` must be a list of byte values"};
-      payload.push_back(byte.get<unsigned char>());
-    }
-    request.payload = std::move(payload);
+    auto payload = parse_bytes_payload(text ? text.get() : "");
+    if (!payload) return payload.error();
+    request.payload = std::move(payload).value();
     return {};
   }
   auto args = glib::take_ref(jsc_value_object_get_property(message, "args"));
@@ -64,8 +59,9 @@ Result<void> read_payload(JSCValue* message, Request& request) {
     return {};
   }
   auto text = glib::take_string(jsc_value_to_json(args.get(), 0));
-  if (!text) return Error{"invalid page command: `args` is not JSON"};
-  request.payload = Json::parse(text.get(), nullptr, false);
+  auto payload = parse_args_payload(text ? text.get() : "");
+  if (!payload) return payload.error();
+  request.payload = std::move(payload).value();
   return {};
 }
 
@@ -98,6 +94,25 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 }
 
 }  // namespace
+
+Result<BytesPayload> parse_bytes_payload(std::string_view json_text) {
+  auto list = Json::parse(json_text, nullptr, false);
+  if (!list.is_array()) return Error{kBadBytesText};
+  BytesPayload payload;
+  for (const auto& byte : list) {
+    if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255) return Error{kBadBytesText};
+    payload.push_back(byte.get<unsigned char>());
+  }
+  return payload;
+}
+
+Result<Json> parse_args_payload(std::string_view json_text) {
+  // JSON.stringify writes a lone surrogate as an escape that no UTF-8 text
+  // can hold; such arguments must not reach a command as "no arguments".
+  auto args = Json::parse(json_text, nullptr, false);
+  if (args.is_discarded()) return Error{"invalid page command: `args` is not JSON"};
+  return args;
+}
 
 void attach_bridge(App& app, Window& window, WebKitWebView* view,
                    WebKitUserContentManager* manager) {

@@ -7,12 +7,22 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string_view>
+
+#include "framework.hpp"
+
 namespace brrap {
 
 class App;
 class Window;
 
 inline constexpr const char* kBridgeHandlerName = "brrap";
+
+// A message's `bytes` and `args` reach us as the JSON text of structured
+// clones, in which typed arrays have become plain objects: raw bytes travel
+// as a list of byte values.
+Result<BytesPayload> parse_bytes_payload(std::string_view json_text);
+Result<Json> parse_args_payload(std::string_view json_text);
 
 void attach_bridge(App& app, Window& window, WebKitWebView* view,
                    WebKitUserContentManager* manager);

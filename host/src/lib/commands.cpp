@@ -33,16 +33,18 @@ std::string json_type_name(const Json& value) {
 
 // An optional string argument: absent or null is no value. Keys are looked
 // up in an object only; any other payload holds no keys.
-Result<std::optional<std::string>> optional_string(const Request& request, const char* key) {
-  const auto* json = std::get_if<Json>(&request.payload);
+Result<std::optional<std::string>> optional_string(const std::string& command,
+                                                   const Request::Payload& payload,
+                                                   const char* key) {
+  const auto* json = std::get_if<Json>(&payload);
   if (!json)
-    return Error{"command " + request.name + " expected a value for key " + key +
+    return Error{"command " + command + " expected a value for key " + key +
                  " but the IPC call used a bytes payload"};
   if (!json->is_object()) return std::optional<std::string>();
   auto found = json->find(key);
   if (found == json->end() || found->is_null()) return std::optional<std::string>();
   if (!found->is_string())
-    return Error{"invalid args `" + std::string(key) + "` for command `" + request.name +
+    return Error{"invalid args `" + std::string(key) + "` for command `" + command +
                  "`: invalid type: " + json_type_name(*found) + ", expected a string"};
   return std::optional<std::string>(found->get<std::string>());
 }
@@ -54,23 +56,40 @@ Result<Json> unit(Result<void> result) {
 
 }  // namespace
 
+std::optional<Result<CommandCall>> decode_command(const std::string& name,
+                                                  const Request::Payload& payload) {
+  using Command = CommandCall::Command;
+  if (name == "get_idle_time") return CommandCall{Command::GetIdleTime, {}};
+  if (name == "stop_sound") return CommandCall{Command::StopSound, {}};
+  if (name == "show_main_window") return CommandCall{Command::ShowMainWindow, {}};
+  if (name != "play_sound") return std::nullopt;
+  auto sound_name = optional_string(name, payload, "name");
+  if (!sound_name) return sound_name.error();
+  return CommandCall{Command::PlaySound, std::move(sound_name).value()};
+}
+
 bool dispatch_command(Request& request, App& app) {
-  if (request.name == "get_idle_time") {
-    request.respond(Json(get_idle_time()));
-  } else if (request.name == "play_sound") {
-    auto& state = app.state<AudioState>();
-    auto name = optional_string(request, "name");
-    if (!name)
-      request.respond(name.error());
-    else
-      request.respond(unit(play_sound(app, state, std::move(name).value())));
-  } else if (request.name == "stop_sound") {
-    request.respond(unit(stop_sound(app.state<AudioState>())));
-  } else if (request.name == "show_main_window") {
-    if (request.window) show_main_window(*request.window);
-    request.respond(Json(nullptr));
-  } else {
-    return false;
+  auto call = decode_command(request.name, request.payload);
+  if (!call) return false;
+  if (!*call) {
+    request.respond(call->error());
+    return true;
+  }
+  switch (call->value().command) {
+    case CommandCall::Command::GetIdleTime:
+      request.respond(Json(get_idle_time()));
+      break;
+    case CommandCall::Command::PlaySound:
+      request.respond(unit(play_sound(app, app.state<AudioState>(),
+                                      std::move(call->value().sound_name))));
+      break;
+    case CommandCall::Command::StopSound:
+      request.respond(unit(stop_sound(app.state<AudioState>())));
+      break;
+    case CommandCall::Command::ShowMainWindow:
+      if (request.window) show_main_window(*request.window);
+      request.respond(Json(nullptr));
+      break;
   }
   return true;
 }

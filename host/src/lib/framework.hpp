@@ -36,8 +36,9 @@ using BytesPayload = std::vector<unsigned char>;
 
 // One page command. It must be answered exactly once, through `respond`.
 struct Request {
+  using Payload = std::variant<Json, BytesPayload>;
   std::string name;
-  std::variant<Json, BytesPayload> payload;
+  Payload payload;
   Window* window = nullptr;
   bool local = false;
   std::function<void(Result<Json>)> respond;

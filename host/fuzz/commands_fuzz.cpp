@@ -1,0 +1,167 @@
+// Any command name with any arguments, as the bridge hands them on: JSON
+// text through the bridge's parse, a raw byte payload, or any JSON value
+// under `name`. Each request gets exactly one answer, through the real
+// dispatcher and handlers of an application without a window; a refused
+// argument answers one of the fixed texts and runs nothing.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "audio_command.hpp"
+#include "bridge.hpp"
+#include "commands.hpp"
+#include "description.hpp"
+#include "framework.hpp"
+
+namespace {
+
+using brrap::BytesPayload;
+using brrap::CommandCall;
+using brrap::Json;
+using brrap::Request;
+
+void check(bool holds) {
+  if (!holds) std::abort();
+}
+
+bool starts_ends(const std::string& text, std::string_view head, std::string_view tail) {
+  return text.size() >= head.size() + tail.size() && text.starts_with(head) &&
+         text.ends_with(tail);
+}
+
+const std::filesystem::path kMarker = "\x01marker";
+
+struct Host {
+  brrap::App app{brrap::generate_description()};
+  std::optional<brrap::Receiver<brrap::AudioCommand>> audio;
+  std::optional<brrap::Sender<brrap::AudioCommand>> marker;
+
+  Host() {
+    auto [sender, receiver] = brrap::make_channel<brrap::AudioCommand>();
+    marker.emplace(sender);
+    audio.emplace(std::move(receiver));
+    app.manage(std::make_shared<brrap::AudioState>(std::move(sender)));
+    app.set_command_handler(brrap::dispatch_command);
+  }
+
+  // What the handlers sent since the last call: plays and stops.
+  std::pair<int, int> sent() {
+    check(marker->send(brrap::Play{kMarker}).ok());
+    int plays = 0, stops = 0;
+    while (auto command = audio->recv()) {
+      auto* play = std::get_if<brrap::Play>(&*command);
+      if (play && play->path == kMarker) break;
+      ++(play ? plays : stops);
+    }
+    return {plays, stops};
+  }
+};
+
+const char* const kCommands[] = {"get_idle_time", "play_sound", "stop_sound",
+                                 "show_main_window"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // No idle source answers, so the idle query is quick and answers 0.
+  unsetenv("DISPLAY");
+  unsetenv("XDG_SESSION_TYPE");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Host host;
+  FuzzedDataProvider in(data, size);
+  std::string name = in.ConsumeBool() ? kCommands[in.ConsumeIntegralInRange(0, 3)]
+                                      : in.ConsumeRandomLengthString(40);
+  if (in.ConsumeBool()) name = "plugin:" + name;
+  const bool local = in.ConsumeProbability<float>() < 0.9f;
+  const int shape = in.ConsumeIntegralInRange(0, 2);
+  std::string rest = in.ConsumeRemainingBytesAsString();
+
+  Request::Payload payload;
+  if (shape == 0) {
+    auto bytes = brrap::parse_bytes_payload(rest);
+    if (bytes) {
+      auto list = Json::parse(rest, nullptr, false);
+      check(list.is_array() && list.size() == bytes->size());
+    } else {
+      check(bytes.error().text == "invalid page command: `bytes` must be a list of byte values");
+    }
+    payload = bytes ? std::move(bytes).value() : BytesPayload(rest.begin(), rest.end());
+  } else {
+    auto args = brrap::parse_args_payload(rest);
+    if (!args) {
+      check(args.error().text == "invalid page command: `args` is not JSON");
+      return 0;
+    }
+    payload = shape == 1 ? std::move(args).value() : Json{{"name", std::move(args).value()}};
+  }
+
+  auto decoded = brrap::decode_command(name, payload);
+  const bool ours = name == "get_idle_time" || name == "play_sound" || name == "stop_sound" ||
+                    name == "show_main_window";
+  check(decoded.has_value() == ours);
+  if (decoded && *decoded) {
+    check(std::string_view(kCommands[static_cast<int>(decoded->value().command)]) == name);
+    check(!decoded->value().sound_name || name == "play_sound");
+  } else if (decoded) {
+    const auto& text = decoded->error().text;
+    check(name == "play_sound");
+    if (std::holds_alternative<BytesPayload>(payload))
+      check(text ==
+            "command play_sound expected a value for key name but the IPC call used a bytes "
+            "payload");
+    else
+      check(starts_ends(text, "invalid args `name` for command `play_sound`: invalid type: ",
+                        ", expected a string"));
+  }
+
+  std::vector<brrap::Result<Json>> answers;
+  Request request{.name = name,
+                  .payload = payload,
+                  .window = nullptr,
+                  .local = local,
+                  .respond = [&answers](brrap::Result<Json> answer) {
+                    answers.push_back(std::move(answer));
+                  }};
+  try {
+    host.app.handle_request(std::move(request));
+  } catch (...) {
+    std::abort();
+  }
+  check(answers.size() == 1);
+  const auto& answer = answers.front();
+  auto [plays, stops] = host.sent();
+
+  if (!local || name.starts_with("plugin:")) {
+    // Refused by the grant list, or granted but not a facility this bare
+    // application has.
+    check(!answer && (answer.error().text == "Command " + name + " not allowed by ACL" ||
+                      answer.error().text == "Command " + name + " not found"));
+    check(plays + stops == 0);
+    return 0;
+  }
+  if (!decoded) {
+    check(!answer && answer.error().text == "Command " + name + " not found");
+    check(plays + stops == 0);
+  } else if (!*decoded) {
+    check(!answer && answer.error().text == decoded->error().text);
+    check(plays + stops == 0);
+  } else if (name == "get_idle_time") {
+    check(answer && answer.value() == Json(0));
+  } else if (name == "play_sound") {
+    if (answer)
+      check(answer.value().is_null() && plays == 1 && stops == 0);
+    else
+      check(starts_ends(answer.error().text, "❌ ERROR: Sound file '", "' not found in any location!") &&
+            plays + stops == 0);
+  } else {
+    check(answer && answer.value().is_null());
+    check(plays == 0 && stops == (name == "stop_sound" ? 1 : 0));
+  }
+  return 0;
+}
