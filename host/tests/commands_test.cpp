@@ -41,12 +41,15 @@ struct CommandCase {
   std::vector<std::string> audio;
 };
 
+// Where a development run finds the built-in sounds. Set before the
+// application starts: GTK and WebKit threads read the environment, and a
+// setenv that grows it frees the array they may be reading.
+struct SourceDirVariable {
+  SourceDirVariable() { setenv("BRRAP_SOURCE_DIR", (source_dir() + "/host").c_str(), 1); }
+};
+
 class Commands : public testing::Test {
  protected:
-  void SetUp() override {
-    // Where a development run finds the built-in sounds.
-    setenv("BRRAP_SOURCE_DIR", (source_dir() + "/host").c_str(), 1);
-  }
   void run_table(const std::vector<CommandCase>& table, bool local = true) {
     for (const auto& row : table) {
       SCOPED_TRACE(row.name + " " +
@@ -57,6 +60,7 @@ class Commands : public testing::Test {
       EXPECT_EQ(describe(app.sent_audio()), row.audio);
     }
   }
+  SourceDirVariable source_dir_variable;
   InProcessApp app;
 };
 
