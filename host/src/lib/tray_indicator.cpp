@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "glue/dl.hpp"
+#include "glue/gio.hpp"
 #include "glue/glib.hpp"
 #include "glue/gtk.hpp"
 #include "window.hpp"
@@ -96,7 +97,9 @@ struct TrayIcon::Parts {
   // Declared in the order of need; destroyed in reverse, so the indicator
   // goes before the menu it shows and the library it comes from.
   std::shared_ptr<IndicatorLibrary> library;
-  glib::RefPtr<GDBusConnection> bus;
+  // Flushed when the icon goes, so the reply to the menu click that quits
+  // reaches the tray.
+  gio::FlushedConnectionPtr bus;
   IconDirectory directory;
   std::filesystem::path image;
   MenuEventHandler on_menu_event;
@@ -169,7 +172,7 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(const Icon& image, const TrayM
       .library = std::move(library).value(),
       // Held from before the indicator exists: an indicator that has to
       // open the bus itself now and then fails to register.
-      .bus = glib::take_ref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)),
+      .bus = gio::FlushedConnectionPtr(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)),
       .directory = std::move(directory).value(),
       .image = {},
       .on_menu_event = std::move(on_menu_event),

@@ -59,7 +59,9 @@ std::optional<xcb_window_t> X11Client::find_below(xcb_window_t window, std::stri
   auto* children = xcb_query_tree_children(tree.get());
   int count = xcb_query_tree_children_length(tree.get());
   for (int i = 0; i < count; ++i)
-    if (wm_name(children[i]) == title && !is_client_leader(children[i])) return children[i];
+    if (wm_name(children[i]) == title && !is_client_leader(children[i]) &&
+        !is_webkit_probe(children[i]))
+      return children[i];
   for (int i = 0; i < count; ++i)
     if (auto found = find_below(children[i], title)) return found;
   return std::nullopt;
@@ -71,6 +73,10 @@ bool X11Client::is_client_leader(xcb_window_t window) {
   xcb_window_t leader;
   std::memcpy(&leader, bytes.data(), sizeof leader);
   return leader == window;
+}
+
+bool X11Client::is_webkit_probe(xcb_window_t window) {
+  return property(window, atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL).empty();
 }
 
 std::optional<xcb_window_t> X11Client::find_window(std::string_view title) {

@@ -72,6 +72,11 @@ class X11Client {
   // GTK names its hidden client-leader window like the application; it is
   // never the window a test means.
   bool is_client_leader(xcb_window_t window);
+  // While the view starts, WebKit realizes a toplevel of its own for a
+  // moment, and GTK gives it the application's name as its title; a test
+  // that took it would wait on a window that is gone. The program gives
+  // every window of its own the application's icon; that one has none.
+  bool is_webkit_probe(xcb_window_t window);
   std::optional<xcb_window_t> find_below(xcb_window_t window, std::string_view title);
   void send_client_message(xcb_window_t destination, std::uint32_t event_mask,
                            xcb_window_t window, std::string_view type, std::uint32_t first,

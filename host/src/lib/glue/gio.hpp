@@ -32,6 +32,18 @@ inline PrivateConnectionPtr connect_private(const std::string& address, glib::Er
       nullptr, nullptr, error.out()));
 }
 
+// A shared connection whose queued messages are written before our
+// reference goes: the process may end right after, and GIO's worker thread
+// would otherwise drop what it had not yet sent.
+struct FlushConnection {
+  void operator()(GDBusConnection* connection) const {
+    g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+  }
+};
+
+using FlushedConnectionPtr = std::unique_ptr<GDBusConnection, FlushConnection>;
+
 struct NodeInfoUnref {
   void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
 };
