@@ -53,21 +53,26 @@ TEST(ProgramWindow, ExistsHiddenWithTheDefinedSizeAndTitle) {
                              runtime.path());
   // GTK briefly creates and drops other windows of the same class while it
   // starts; the window `main` is the one that stays, at its defined size.
-  std::string id, info;
+  // Its size limits follow a moment after the window itself.
+  std::string id, info, props;
   auto xwininfo = [&] { return run_command("DISPLAY=" + x.display() + " xwininfo -id " + id + " 2>&1"); };
+  auto xprop = [&] {
+    return run_command("DISPLAY=" + x.display() + " xprop -id " + id + " WM_NAME WM_NORMAL_HINTS");
+  };
   ASSERT_TRUE(test::wait_until(
       [&] {
         id = find_main_window(x.display());
         info = id.empty() ? "" : xwininfo();
-        return info.find("Width: 350") != std::string::npos;
+        props = id.empty() ? "" : xprop();
+        return info.find("Width: 350") != std::string::npos &&
+               props.find("program specified maximum size") != std::string::npos;
       },
       20s))
-      << info << program.err();
+      << info << props << program.err();
   EXPECT_NE(info.find("Map State: IsUnMapped"), std::string::npos) << info;
   EXPECT_NE(info.find("Width: 350"), std::string::npos) << info;
   EXPECT_NE(info.find("Height: 500"), std::string::npos) << info;
 
-  auto props = run_command("DISPLAY=" + x.display() + " xprop -id " + id + " WM_NAME WM_NORMAL_HINTS");
   EXPECT_NE(props.find("WM_NAME(STRING) = \"Brrap\""), std::string::npos) << props;
   // Not resizable: the window manager is told the same minimum and maximum.
   EXPECT_NE(props.find("program specified minimum size: 350 by 500"), std::string::npos) << props;
