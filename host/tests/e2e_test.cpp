@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <fstream>
+#include <iostream>
 
 #include "idle_monitor.hpp"
 #include "program_session.hpp"
@@ -29,6 +30,13 @@ class EndToEnd : public testing::Test {
         << session->program().err();
     ASSERT_TRUE(test::wait_until([&] { return card_text().find("Watching you...") != std::string::npos; }, 20s))
         << session->program().err();
+  }
+
+  // What the program said is the first thing to read when a scenario fails.
+  void TearDown() override {
+    if (HasFailure() && session)
+      std::cerr << "program stdout:\n" << session->program().out() << "program stderr:\n"
+                << session->program().err();
   }
 
   test::WebDriver& page() { return session->page(); }
@@ -176,11 +184,15 @@ TEST_F(EndToEnd, PausedMonitoringNeverNagsButTheSoundCanBeHeard) {
   auto text = card_text();
   EXPECT_NE(text.find("System Paused"), std::string::npos) << text;
   EXPECT_NE(text.find("Monitoring Disabled"), std::string::npos) << text;
-  // Past the threshold with the X server idle: nothing is asked and nothing plays.
-  std::this_thread::sleep_for(13s);
-  EXPECT_EQ(session->count_output("Request to play sound"), 0u) << session->program().out();
-  EXPECT_EQ(tile("Nags"), "0");
-  EXPECT_NE(card_text().find("Timer inactive"), std::string::npos);
+  // Past the threshold with the X server idle: nothing is asked, nothing
+  // plays, and the card stands still the whole time.
+  auto until = Clock::now() + 13s;
+  while (Clock::now() < until) {
+    ASSERT_NE(card_text().find("Timer inactive"), std::string::npos) << card_text();
+    ASSERT_EQ(tile("Nags"), "0");
+    ASSERT_EQ(session->count_output("Request to play sound"), 0u) << session->program().out();
+    std::this_thread::sleep_for(500ms);
+  }
 
   auto listen_from = Clock::now();
   click_button("Listen Sound");
