@@ -4,42 +4,18 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <thread>
 
 #include "description.hpp"
 #include "framework.hpp"
 #include "servers.hpp"
+#include "x11_client.hpp"
 #include "window.hpp"
 
 namespace brrap {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string run_command(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
-// GTK's hidden client-leader window carries the program's name as well; the
-// window `main` is the one whose class is the title.
-std::string find_main_window(const std::string& display) {
-  std::istringstream tree(run_command("DISPLAY=" + display + " xwininfo -root -tree 2>/dev/null"));
-  for (std::string line; std::getline(tree, line);) {
-    if (line.find(R"("Brrap": ("Brrap" "Brrap"))") == std::string::npos) continue;
-    std::istringstream words(line);
-    std::string id;
-    words >> id;
-    return id;
-  }
-  return "";
-}
 
 TEST(ProgramWindow, ExistsHiddenWithTheDefinedSizeAndTitle) {
   test::Xvfb x;
@@ -51,37 +27,23 @@ TEST(ProgramWindow, ExistsHiddenWithTheDefinedSizeAndTitle) {
                               {"XDG_RUNTIME_DIR", runtime.path().string()},
                               {"XDG_SESSION_TYPE", "x11"}},
                              runtime.path());
-  // GTK briefly creates and drops other windows of the same class while it
-  // starts; the window `main` is the one that stays, at its defined size.
-  // Its size limits follow a moment after the window itself.
-  std::string id, info, props;
-  auto xwininfo = [&] { return run_command("DISPLAY=" + x.display() + " xwininfo -id " + id + " 2>&1"); };
-  auto xprop = [&] {
-    return run_command("DISPLAY=" + x.display() + " xprop -id " + id + " WM_NAME WM_NORMAL_HINTS");
-  };
-  ASSERT_TRUE(test::wait_until(
-      [&] {
-        id = find_main_window(x.display());
-        info = id.empty() ? "" : xwininfo();
-        props = id.empty() ? "" : xprop();
-        return info.find("Width: 350") != std::string::npos &&
-               props.find("program specified maximum size") != std::string::npos;
-      },
-      20s))
-      << info << props << program.err();
-  EXPECT_NE(info.find("Map State: IsUnMapped"), std::string::npos) << info;
-  EXPECT_NE(info.find("Width: 350"), std::string::npos) << info;
-  EXPECT_NE(info.find("Height: 500"), std::string::npos) << info;
-
-  EXPECT_NE(props.find("WM_NAME(STRING) = \"Brrap\""), std::string::npos) << props;
+  test::X11Client x11(x.display());
+  auto window = x11.wait_for_window("Brrap");
+  ASSERT_TRUE(window) << program.err();
+  // The size limits follow a moment after the window itself.
+  test::SizeHints hints;
+  ASSERT_TRUE(test::wait_until([&] { return (hints = x11.size_hints(*window)).max_size.has_value(); }, 20s))
+      << program.err();
+  EXPECT_FALSE(x11.is_viewable(*window));
+  EXPECT_EQ(x11.size(*window), std::make_pair(350, 500));
+  EXPECT_EQ(x11.wm_name(*window), "Brrap");
   // Not resizable: the window manager is told the same minimum and maximum.
-  EXPECT_NE(props.find("program specified minimum size: 350 by 500"), std::string::npos) << props;
-  EXPECT_NE(props.find("program specified maximum size: 350 by 500"), std::string::npos) << props;
+  EXPECT_EQ(hints.min_size, std::make_pair(350, 500));
+  EXPECT_EQ(hints.max_size, std::make_pair(350, 500));
 
   // Still hidden a while later: only the page or the tray shows it.
   std::this_thread::sleep_for(1s);
-  info = xwininfo();
-  EXPECT_NE(info.find("Map State: IsUnMapped"), std::string::npos) << info;
+  EXPECT_FALSE(x11.is_viewable(*window));
   EXPECT_TRUE(program.running()) << program.err();
 }
 
