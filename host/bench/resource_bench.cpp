@@ -14,10 +14,13 @@
 //      program's PSS is read again as the one WebKit user on the machine.
 //
 //   resource_bench [--table] [--seconds N] [--program-only] [--threads]
-//                  [--program-env NAME=VALUE]...
+//                  [--program-env NAME=VALUE]... [--compare-program PATH]
 //
 // --program-only leaves the floors and peers out, for a quick look; --threads
 // writes what each of the program's threads took to standard error.
+// --compare-program adds another build of the program (an earlier commit's)
+// as one more subject, so that a change is measured before and after in the
+// same run.
 // --program-env runs the program (not the floor) with an environment
 // variable set, to try an engine setting before it is written in code.
 #include <dirent.h>
@@ -380,12 +383,14 @@ std::optional<double> if_ran(const Figures& f, double value) {
 int main(int argc, char** argv) {
   bool table = false;
   bool program_only = false;
+  std::string compare_program;
   bool per_thread = false;
   int seconds = 30;
   EnvChanges program_env;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--table") == 0) table = true;
     if (std::strcmp(argv[i], "--program-only") == 0) program_only = true;
+    if (std::strcmp(argv[i], "--compare-program") == 0 && i + 1 < argc) compare_program = argv[++i];
     if (std::strcmp(argv[i], "--threads") == 0) per_thread = true;
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--program-env") == 0 && i + 1 < argc) {
@@ -406,6 +411,7 @@ int main(int argc, char** argv) {
     subjects.push_back({"Safe Eyes", {"/usr/bin/safeeyes"}, "", false, false, {}});
   // A quick look at one setting tried with --program-env.
   if (program_only) subjects.resize(1);
+  if (!compare_program.empty()) subjects.push_back({"the program compared", {compare_program}, "Brrap", true, false, {}});
 
   Phases phases(static_cast<std::ptrdiff_t>(subjects.size()), std::chrono::seconds(seconds));
   phases.threads = per_thread;
