@@ -50,6 +50,25 @@ describe("StatusCard", () => {
     expect(text(".status-footer")).toBe("Brrap v0.1.0 – Beta");
   });
 
+  it("fades the dot to half and back on successive ticks while running, and holds it half while paused", () => {
+    const dot = () => getComputedStyle(root.querySelector(".status-dot")!).opacity;
+    const seen = (isPaused: boolean) =>
+      [
+        { idleSeconds: 7, focusTime: 0 },
+        { idleSeconds: 8, focusTime: 0 },
+        { idleSeconds: 0, focusTime: 9 },
+        { idleSeconds: 0, focusTime: 10 },
+      ].map((figures) => {
+        renderCard({ isPaused, ...figures });
+        const opacity = dot();
+        render(null, root);
+        root.remove();
+        return opacity;
+      });
+    expect(seen(false)).toEqual(["0.5", "1", "0.5", "1"]);
+    expect(seen(true)).toEqual(["0.5", "0.5", "0.5", "0.5"]);
+  });
+
   it("is 320 px wide and hands each click to its own handler", () => {
     const handlers = renderCard();
     expect(root.querySelector<HTMLElement>(".status-card")!.offsetWidth).toBe(320);

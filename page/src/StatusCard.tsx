@@ -48,6 +48,12 @@ export interface StatusCardProps {
 }
 
 export function StatusCard({ onOpenSettings, idleSeconds, nags, focusTime, isPaused, onPreview, onPause }: StatusCardProps) {
+  // The dot fades with the loop's own beat: each running tick moves one of
+  // the two figures by one, so it is bright on one tick and half on the next,
+  // a two-second cycle drawn in the repaint that the tick makes anyway. An
+  // animation of its own would wake the page's software drawing many times
+  // a second for an eight-pixel dot.
+  const isDim = !isPaused && (idleSeconds + focusTime) % 2 === 1;
   return (
     <div class={`status-card${isPaused ? " is-paused" : ""}`}>
       <div class="status-header">
@@ -56,7 +62,7 @@ export function StatusCard({ onOpenSettings, idleSeconds, nags, focusTime, isPau
             <p class="status-label">{isPaused ? "System Paused" : "Current Status"}</p>
             <p class="status-line">
               {isPaused ? "Monitoring Disabled" : "Watching you..."}
-              <span class="status-dot" />
+              <span class={`status-dot${isDim ? " is-dim" : ""}`} />
             </p>
           </div>
           <button type="button" class="status-gear" aria-label="Settings" onClick={onOpenSettings}>
