@@ -10,8 +10,11 @@
 //   2. the window shown (the status card, the floor's page, Workrave's
 //      timers), CPU and wakeups over the window;
 //   3. the window closed (hidden, as a user leaves it), CPU and wakeups;
-//   4. PSS while every subject still runs; then the floors stop and the
-//      program's PSS is read again as the one WebKit user on the machine.
+//   4. PSS while every subject still runs, and the resident pages of each
+//      tree counted once (what it would take with nobody sharing); then the
+//      floors stop and PSS is read again. PSS shares pages with every other
+//      WebKit program on the machine, so on a busy machine it moves with
+//      theirs; the count of pages does not.
 //
 //   resource_bench [--table] [--seconds N] [--program-only] [--threads]
 //                  [--program-env NAME=VALUE]... [--compare-program PATH]
@@ -449,7 +452,7 @@ int main(int argc, char** argv) {
       {"wakeups, window hidden", "/s",
        [](const Figures& f) { return wakeups_per_second(f.hidden, f.hidden_seconds); }, true},
       {"PSS, whole tree, every subject running", "MiB", [](const Figures& f) { return if_ran(f, f.pss); }, true},
-      {"PSS, whole tree, no other WebKit user", "MiB", [](const Figures& f) { return f.pss_alone; }, false},
+      {"PSS, whole tree, once the floors have stopped", "MiB", [](const Figures& f) { return f.pss_alone; }, false},
       {"resident pages of the tree, each counted once", "MiB", [](const Figures& f) { return f.resident_once; },
        true},
       {"exec to tray icon", "ms", [](const Figures& f) { return f.tray_ms; }, false},
