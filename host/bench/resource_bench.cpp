@@ -43,7 +43,6 @@
 #include <sstream>
 #include <thread>
 
-#include "alsa_capture.hpp"
 #include "desktop.hpp"
 #include "glue/xcb.hpp"
 
@@ -252,17 +251,12 @@ struct Phases {
 
 void run_subject(const Subject& subject, Phases& phases, Figures& figures) {
   std::optional<Desktop> desktop;
-  std::optional<AlsaCapture> audio;
   std::optional<ChildProcess> child;
   TempDir home, logs;
   std::optional<xcb_window_t> window;
   try {
-    desktop.emplace();
+    desktop.emplace(DesktopParts{.audio = subject.with_audio});
     EnvChanges env;
-    if (subject.with_audio) {
-      audio.emplace();
-      env = audio->env();
-    }
     // Peers keep settings: in a home of their own, and in memory where they
     // use GSettings. Safe Eyes asks the system bus for suspend signals.
     env["HOME"] = home.path().string();
