@@ -39,18 +39,21 @@
     }
     if (box.width === 0 && box.height === 0) continue;
 
+    const clippers = [];
+    for (let outer = isText ? element : element.parentElement; outer && outer !== document.documentElement; outer = outer.parentElement) {
+      const style = getComputedStyle(outer);
+      if (style.overflowX !== "visible" || style.overflowY !== "visible") clippers.push([outer, style]);
+    }
+    // Text for screen readers only, in a box of a pixel that hides it.
+    if (clippers.some(([outer]) => outer.getBoundingClientRect().width <= 1 && outer.getBoundingClientRect().height <= 1)) continue;
+
     // A box is seen when every ancestor that clips it holds it; one that
     // scrolls vertically holds it at the sides only, since scrolling reaches
     // the rest, and so does the window for whatever such an ancestor holds.
     let scrolled = false;
-    for (let outer = isText ? element : element.parentElement; outer && outer !== document.documentElement; outer = outer.parentElement) {
-      const style = getComputedStyle(outer);
-      if (scrollsVertically(style)) {
-        within(box, paddingBox(outer), false, label(outer), node);
-        scrolled = true;
-      } else if (style.overflowX !== "visible" || style.overflowY !== "visible") {
-        within(box, paddingBox(outer), !scrolled, label(outer), node);
-      }
+    for (const [outer, style] of clippers) {
+      within(box, paddingBox(outer), !scrolled && !scrollsVertically(style), label(outer), node);
+      if (scrollsVertically(style)) scrolled = true;
     }
     within(box, { left: 0, top: 0, right: innerWidth, bottom: innerHeight }, !scrolled, "the window", node);
     // Words that run out of their button or tile look as broken as cut ones.
@@ -59,7 +62,8 @@
   }
 
   for (const element of document.querySelectorAll("*")) {
-    if (getComputedStyle(element).overflowX !== "visible" && element.scrollWidth > element.clientWidth + slack)
+    const hidesAll = element.clientWidth <= 1;
+    if (!hidesAll && getComputedStyle(element).overflowX !== "visible" && element.scrollWidth > element.clientWidth + slack)
       faults.push(`${label(element)} scrolls sideways`);
   }
   if (document.documentElement.scrollWidth > innerWidth + slack) faults.push("the page scrolls sideways");
