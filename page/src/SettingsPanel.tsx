@@ -1,6 +1,7 @@
 import { BellRing, ChevronLeft, CircleCheck, Music, Pause, Play, Trash2, Upload } from "lucide-preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "./bridge";
+import { withPlainSymbols } from "./emoji";
 import type { Settings, SettingsChange } from "./settings";
 import { builtInSoundIds, type SoundEntry } from "./sounds";
 import "./tokens.css";
@@ -223,7 +224,7 @@ export function SettingsPanel({ onBack, settings, onChange }: SettingsPanelProps
                   {isPreviewing ? <Pause size={16} /> : <Play size={16} />}
                 </button>
                 <div class="sound-text">
-                  <p class="sound-name">{sound.name}</p>
+                  <p class="sound-name">{withPlainSymbols(sound.name)}</p>
                   <p class="sound-desc">{sound.desc}</p>
                 </div>
                 {isActive ? (

@@ -1,4 +1,5 @@
 import { ChartColumn, Clock, Pause, Play, Settings, Volume2, Zap } from "lucide-preact";
+import { withPlainSymbols } from "./emoji";
 import "./tokens.css";
 import "./StatusCard.css";
 
@@ -35,7 +36,7 @@ const focusIcon = <ChartColumn size={18} class="status-tile-icon" />;
 const streakTile = (
   <div class="status-tile" role="group" aria-label="Streak 1 day">
     <span class="status-tile-icon" aria-hidden="true">
-      🔥
+      {withPlainSymbols("🔥")}
     </span>
     <span class="status-tile-label" aria-hidden="true">
       Streak
