@@ -10,6 +10,11 @@ ProgramSession::ProgramSession(ProgramOptions options) {
     env["WEBKIT_INSPECTOR_SERVER"] = inspector;
     env["BRRAP_AUTOMATION"] = "1";
   }
+  if (options.accessibility) {
+    accessibility_ = std::make_unique<AccessibilityBus>(desktop_, dir_.path());
+    screen_reader_ = std::make_unique<ScreenReader>(desktop_, dir_.path());
+    env["NO_AT_BRIDGE"] = std::nullopt;
+  }
   for (const auto& [key, value] : options.env) env[key] = value;
   started_ = Clock::now();
   program_ = desktop_.launch(env, options.program);
@@ -19,6 +24,7 @@ ProgramSession::ProgramSession(ProgramOptions options) {
 ProgramSession::~ProgramSession() {
   driver_.reset();
   program_.reset();
+  accessibility_.reset();
 }
 
 nlohmann::json ProgramSession::invoke(const std::string& name, const nlohmann::json& args) {

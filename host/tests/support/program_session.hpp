@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "accessibility.hpp"
 #include "alsa_capture.hpp"
 #include "desktop.hpp"
 #include "servers.hpp"
@@ -19,6 +20,9 @@ struct ProgramOptions {
   EnvChanges env;
   // Attach a WebDriver to the page.
   bool drive_page = true;
+  // An accessibility bus on the desktop, and the program on it, for a
+  // screen reader to read.
+  bool accessibility = false;
   // The program to run, when not the one this build made.
   std::string program = program_path();
 };
@@ -33,6 +37,8 @@ class ProgramSession {
   AlsaCapture& audio() { return audio_; }
   ChildProcess& program() { return *program_; }
   WebDriver& page() { return *driver_; }
+  // Reads the program's accessibility tree; needs `accessibility`.
+  const ScreenReader& screen_reader() const { return *screen_reader_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
   // When the program was started.
   Clock::time_point started() const { return started_; }
@@ -56,6 +62,8 @@ class ProgramSession {
   TempDir dir_;
   Desktop desktop_;
   AlsaCapture audio_;
+  std::unique_ptr<AccessibilityBus> accessibility_;
+  std::unique_ptr<ScreenReader> screen_reader_;
   std::unique_ptr<ChildProcess> program_;
   std::unique_ptr<WebDriver> driver_;
   Clock::time_point started_;
