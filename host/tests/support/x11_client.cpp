@@ -4,6 +4,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "glue/glib.hpp"
 #include "glue/xcb.hpp"
 
 namespace brrap::test {
@@ -114,6 +117,30 @@ std::pair<int, int> X11Client::size(xcb_window_t window) {
   Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection_.get(), cookie, nullptr));
   if (!geometry) return {0, 0};
   return {geometry->width, geometry->height};
+}
+
+std::vector<unsigned char> X11Client::screenshot(xcb_window_t window) {
+  auto [width, height] = size(window);
+  if (width == 0 || height == 0) return {};
+  auto cookie = xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u);
+  Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(connection_.get(), cookie, nullptr));
+  // The test servers run at depth 24, four bytes a pixel in blue, green, red order.
+  int length = image ? xcb_get_image_data_length(image.get()) : 0;
+  if (length != width * height * 4) return {};
+  const std::uint8_t* pixels = xcb_get_image_data(image.get());
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) {
+    rgb[i * 3] = pixels[i * 4 + 2];
+    rgb[i * 3 + 1] = pixels[i * 4 + 1];
+    rgb[i * 3 + 2] = pixels[i * 4];
+  }
+  auto pixbuf = glib::take_ref(gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height,
+                                                        width * 3, nullptr, nullptr));
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr)) return {};
+  auto owned = glib::take_string(buffer);
+  return {owned.get(), owned.get() + size};
 }
 
 std::optional<WmState> X11Client::wm_state(xcb_window_t window) {
