@@ -1,5 +1,6 @@
 #include "x11_client.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -42,7 +43,8 @@ xcb_atom_t X11Client::atom(std::string_view name) {
 
 std::vector<std::uint8_t> X11Client::property(xcb_window_t window, xcb_atom_t name,
                                               xcb_atom_t type) {
-  auto cookie = xcb_get_property(connection_.get(), 0, window, name, type, 0, 1 << 16);
+  // All of it, however long: a window's icons at every size run past 256 KiB.
+  auto cookie = xcb_get_property(connection_.get(), 0, window, name, type, 0, UINT32_MAX / 4);
   Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_.get(), cookie, nullptr));
   if (!reply || reply->type == XCB_ATOM_NONE) return {};
   auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(reply.get()));
