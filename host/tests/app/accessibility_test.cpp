@@ -36,7 +36,7 @@ class ScreenReading : public testing::Test {
     }
   }
 
-  const test::ScreenReader& reader() { return session->screen_reader(); }
+  test::ScreenReader reader() { return session->screen_reader(); }
 
   // The first accessible that `holds`, once the tree has one.
   std::optional<Accessible> wait_for(const std::function<bool(const Accessible&)>& holds,

@@ -19,16 +19,13 @@
 #include <optional>
 #include <string>
 
+#include "glue/deleter.hpp"
 #include "glue/glib.hpp"
 
 namespace {
 
 using namespace brrap;
 using nlohmann::json;
-
-struct HashTableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
 
 using Accessible = glib::RefPtr<AtspiAccessible>;
 
@@ -49,7 +46,7 @@ json describe(AtspiAccessible* accessible) {
     gint count = atspi_text_get_character_count(text.get(), error.out());
     if (!error) entry["text"] = owned_text(atspi_text_get_text(text.get(), 0, count, error.out()));
   }
-  std::unique_ptr<GHashTable, HashTableUnref> attributes(atspi_accessible_get_attributes(accessible, error.out()));
+  std::unique_ptr<GHashTable, glue::Deleter<g_hash_table_unref>> attributes(atspi_accessible_get_attributes(accessible, error.out()));
   if (attributes) {
     if (auto* live = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "live"))) entry["live"] = live;
   }

@@ -42,15 +42,15 @@ Accessible parse(const nlohmann::json& entry) {
 
 }  // namespace
 
-AccessibilityBus::AccessibilityBus(const Desktop& desktop, const std::filesystem::path& log_dir)
-    : launcher_({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, desktop.environment(), log_dir) {
+AccessibilityBus::AccessibilityBus(const SessionBus& bus, const EnvChanges& env, const std::filesystem::path& log_dir)
+    : launcher_({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, env, log_dir) {
   // A program asks for the accessibility bus once, as it starts.
-  if (!wait_until([&] { return name_has_owner(desktop.bus().address(), "org.a11y.Bus"); }, 20s))
+  if (!wait_until([&] { return name_has_owner(bus.address(), "org.a11y.Bus"); }, 20s))
     throw std::runtime_error("no accessibility bus: " + launcher_.err());
 }
 
-ScreenReader::ScreenReader(const Desktop& desktop, std::filesystem::path log_dir, std::string application)
-    : env_(desktop.environment()), log_dir_(std::move(log_dir)), application_(std::move(application)) {}
+ScreenReader::ScreenReader(EnvChanges env, std::filesystem::path log_dir, std::string application)
+    : env_(std::move(env)), log_dir_(std::move(log_dir)), application_(std::move(application)) {}
 
 std::vector<Accessible> ScreenReader::read(std::vector<std::string> arguments) const {
   arguments.insert(arguments.begin(), {std::string(BRRAP_TEST_HELPERS_DIR) + "/test_screen_reader", application_});

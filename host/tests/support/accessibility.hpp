@@ -8,16 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "desktop.hpp"
 #include "servers.hpp"
 
 namespace brrap::test {
 
-// at-spi-bus-launcher on the desktop's session bus; a program started after
-// it is constructed finds the accessibility bus there.
+// at-spi-bus-launcher on a session bus, run with the desktop's `env`; a
+// program started after it is constructed finds the accessibility bus there.
 class AccessibilityBus {
  public:
-  explicit AccessibilityBus(const Desktop& desktop, const std::filesystem::path& log_dir);
+  AccessibilityBus(const SessionBus& bus, const EnvChanges& env, const std::filesystem::path& log_dir);
 
  private:
   ChildProcess launcher_;
@@ -39,7 +38,8 @@ struct Accessible {
 
 class ScreenReader {
  public:
-  ScreenReader(const Desktop& desktop, std::filesystem::path log_dir, std::string application = "Brrap");
+  // Reads over the accessibility bus that the desktop's `env` leads to.
+  ScreenReader(EnvChanges env, std::filesystem::path log_dir, std::string application = "Brrap");
 
   // The application's whole tree, in document order; empty while the
   // application is not on the accessibility bus.

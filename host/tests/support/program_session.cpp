@@ -2,18 +2,14 @@
 
 namespace brrap::test {
 
-ProgramSession::ProgramSession(ProgramOptions options) {
+ProgramSession::ProgramSession(ProgramOptions options)
+    : desktop_({.audio = true, .accessibility = options.accessibility}) {
   std::string inspector = "127.0.0.1:" + std::to_string(free_port());
-  EnvChanges env = audio_.env();
+  EnvChanges env;
   env["BRRAP_SOURCE_DIR"] = source_dir() + "/host";
   if (options.drive_page) {
     env["WEBKIT_INSPECTOR_SERVER"] = inspector;
     env["BRRAP_AUTOMATION"] = "1";
-  }
-  if (options.accessibility) {
-    accessibility_ = std::make_unique<AccessibilityBus>(desktop_, dir_.path());
-    screen_reader_ = std::make_unique<ScreenReader>(desktop_, dir_.path());
-    env["NO_AT_BRIDGE"] = std::nullopt;
   }
   for (const auto& [key, value] : options.env) env[key] = value;
   started_ = Clock::now();
@@ -24,7 +20,6 @@ ProgramSession::ProgramSession(ProgramOptions options) {
 ProgramSession::~ProgramSession() {
   driver_.reset();
   program_.reset();
-  accessibility_.reset();
 }
 
 nlohmann::json ProgramSession::invoke(const std::string& name, const nlohmann::json& args) {

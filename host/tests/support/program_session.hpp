@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "accessibility.hpp"
-#include "alsa_capture.hpp"
 #include "desktop.hpp"
 #include "servers.hpp"
 #include "webdriver.hpp"
@@ -34,11 +32,11 @@ class ProgramSession {
 
   Desktop& desktop() { return desktop_; }
   X11Client& x11() { return desktop_.x11(); }
-  AlsaCapture& audio() { return audio_; }
+  AlsaCapture& audio() { return desktop_.audio(); }
   ChildProcess& program() { return *program_; }
   WebDriver& page() { return *driver_; }
   // Reads the program's accessibility tree; needs `accessibility`.
-  const ScreenReader& screen_reader() const { return *screen_reader_; }
+  ScreenReader screen_reader() const { return desktop_.screen_reader(); }
   const std::filesystem::path& dir() const { return dir_.path(); }
   // When the program was started.
   Clock::time_point started() const { return started_; }
@@ -61,9 +59,6 @@ class ProgramSession {
  private:
   TempDir dir_;
   Desktop desktop_;
-  AlsaCapture audio_;
-  std::unique_ptr<AccessibilityBus> accessibility_;
-  std::unique_ptr<ScreenReader> screen_reader_;
   std::unique_ptr<ChildProcess> program_;
   std::unique_ptr<WebDriver> driver_;
   Clock::time_point started_;

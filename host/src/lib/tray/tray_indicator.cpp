@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <system_error>
 
 #include "glue/dl.hpp"
@@ -215,6 +216,5 @@ TrayIcon::TrayIcon(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 TrayIcon::~TrayIcon() = default;
 
-const std::filesystem::path& TrayIcon::image_path() const { return parts_->image; }
 
 }  // namespace brrap
