@@ -90,6 +90,21 @@ describe("StatusCard", () => {
     }
   });
 
+  it.each([
+    { isPaused: false, timer: "Idle for 00:03:12", pause: "Pause Session" },
+    { isPaused: true, timer: "Timer inactive", pause: "Resume Monitoring" },
+  ])("names its live values and its buttons as written for a screen reader (paused: $isPaused)", ({ isPaused, timer, pause }) => {
+    renderCard({ isPaused, idleSeconds: 192, nags: 2, focusTime: 41 });
+    const named = (selector: string) => [...root.querySelectorAll(selector)].map((element) => element.getAttribute("aria-label"));
+    expect(named('[role="timer"]')).toEqual([timer]);
+    expect(named('[role="group"]')).toEqual(["Nags 2", "Focus 41 seconds", "Streak 1 day"]);
+    expect(named("button")).toEqual(["Settings", null, pause]);
+    // What the names say is not read a second time from the tiles' own text.
+    for (const tile of root.querySelectorAll('[role="group"], [role="timer"]')) {
+      for (const child of tile.children) expect(child.getAttribute("aria-hidden")).toBe("true");
+    }
+  });
+
   it("is 320 px wide and hands each click to its own handler", () => {
     const handlers = renderCard();
     expect(root.querySelector<HTMLElement>(".status-card")!.offsetWidth).toBe(320);

@@ -1,5 +1,6 @@
 import { ChartColumn, Clock, Pause, Play, Settings, Volume2, Zap } from "lucide-preact";
 import { Component } from "preact";
+import { withPlainSymbols } from "./emoji";
 import "./tokens.css";
 import "./StatusCard.css";
 
@@ -18,6 +19,15 @@ export function formatFocus(seconds: number): string {
   return `${(seconds / 3600).toFixed(1)}h`;
 }
 
+const counted = (n: number | string, unit: string) => `${n} ${unit}${n === 1 ? "" : "s"}`;
+
+/** The focus time as a screen reader says it: "41 seconds" where the tile shows "41s". */
+export function spokenFocus(seconds: number): string {
+  if (seconds < 60) return counted(seconds, "second");
+  if (seconds < 3600) return counted(Math.floor(seconds / 60), "minute");
+  return counted((seconds / 3600).toFixed(1), "hour");
+}
+
 // The card renders every second; elements made once here are skipped by the
 // diff instead of being built and compared again on each tick.
 const settingsIcon = <Settings size={20} />;
@@ -25,12 +35,16 @@ const clockIcon = <Clock size={16} class="status-clock" />;
 const nagsIcon = <Zap size={18} class="status-tile-icon" />;
 const focusIcon = <ChartColumn size={18} class="status-tile-icon" />;
 const streakTile = (
-  <div class="status-tile">
+  <div class="status-tile" role="group" aria-label="Streak 1 day">
     <span class="status-tile-icon" aria-hidden="true">
-      🔥
+      {withPlainSymbols("🔥")}
     </span>
-    <span class="status-tile-label">Streak</span>
-    <span class="status-tile-value">1d</span>
+    <span class="status-tile-label" aria-hidden="true">
+      Streak
+    </span>
+    <span class="status-tile-value" aria-hidden="true">
+      1d
+    </span>
   </div>
 );
 const listenIcon = <Volume2 size={18} />;
@@ -55,6 +69,8 @@ function StatusCardView({ onOpenSettings, idleSeconds, nags, focusTime, isPaused
   // animation of its own would wake the page's software drawing many times
   // a second for an eight-pixel dot.
   const isDim = !isPaused && (idleSeconds + focusTime) % 2 === 1;
+  const idleText = isPaused ? "Timer inactive" : `Idle for ${formatClock(idleSeconds)}`;
+  const pauseText = isPaused ? "Resume Monitoring" : "Pause Session";
   return (
     <div class={`status-card${isPaused ? " is-paused" : ""}`}>
       <div class="status-header">
@@ -70,22 +86,31 @@ function StatusCardView({ onOpenSettings, idleSeconds, nags, focusTime, isPaused
             {settingsIcon}
           </button>
         </div>
-        <div class="status-idle">
+        {/* A timer is never read out by itself at each second, only when asked. */}
+        <div class="status-idle" role="timer" aria-label={idleText}>
           {clockIcon}
-          <span>{isPaused ? "Timer inactive" : `Idle for ${formatClock(idleSeconds)}`}</span>
+          <span aria-hidden="true">{idleText}</span>
         </div>
       </div>
 
       <div class="status-tiles">
-        <div class="status-tile">
+        <div class="status-tile" role="group" aria-label={`Nags ${nags}`}>
           {nagsIcon}
-          <span class="status-tile-label">Nags</span>
-          <span class="status-tile-value">{nags}</span>
+          <span class="status-tile-label" aria-hidden="true">
+            Nags
+          </span>
+          <span class="status-tile-value" aria-hidden="true">
+            {nags}
+          </span>
         </div>
-        <div class="status-tile">
+        <div class="status-tile" role="group" aria-label={`Focus ${spokenFocus(focusTime)}`}>
           {focusIcon}
-          <span class="status-tile-label">Focus</span>
-          <span class="status-tile-value">{formatFocus(focusTime)}</span>
+          <span class="status-tile-label" aria-hidden="true">
+            Focus
+          </span>
+          <span class="status-tile-value" aria-hidden="true">
+            {formatFocus(focusTime)}
+          </span>
         </div>
         {streakTile}
       </div>
@@ -95,9 +120,10 @@ function StatusCardView({ onOpenSettings, idleSeconds, nags, focusTime, isPaused
           {listenIcon}
           Listen Sound
         </button>
-        <button type="button" class="status-pause" onClick={onPause}>
+        {/* Named as written: the capitals are only its style. */}
+        <button type="button" class="status-pause" aria-label={pauseText} onClick={onPause}>
           {isPaused ? resumeIcon : pauseIcon}
-          {isPaused ? "Resume Monitoring" : "Pause Session"}
+          {pauseText}
         </button>
       </div>
 

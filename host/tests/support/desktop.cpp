@@ -19,14 +19,18 @@ Desktop::Desktop(DesktopParts parts) {
     watcher_.emplace(*bus_, logs_.path());
   }
   if (parts.audio) audio_.emplace();
+  if (parts.accessibility) {
+    if (!bus_) throw std::logic_error("an accessibility bus needs the session bus");
+    accessibility_.emplace(*bus_, environment(), logs_.path());
+  }
 }
 
 Desktop::~Desktop() = default;
 
 EnvChanges Desktop::environment(const EnvChanges& extra) const {
-  EnvChanges env{{"XDG_RUNTIME_DIR", runtime_.path().string()},
-                 {"WAYLAND_DISPLAY", std::nullopt},
-                 {"NO_AT_BRIDGE", "1"}};
+  EnvChanges env{{"XDG_RUNTIME_DIR", runtime_.path().string()}, {"WAYLAND_DISPLAY", std::nullopt}};
+  // GTK's accessibility bridge only where a screen reader's bus is there.
+  if (!accessibility_) env["NO_AT_BRIDGE"] = "1";
   if (xvfb_) {
     env["DISPLAY"] = xvfb_->display();
     env["XDG_SESSION_TYPE"] = "x11";
@@ -46,6 +50,11 @@ EnvChanges Desktop::environment(const EnvChanges& extra) const {
 std::unique_ptr<ChildProcess> Desktop::launch(const EnvChanges& extra, const std::string& program) const {
   return std::make_unique<ChildProcess>(std::vector<std::string>{program},
                                         environment(extra), logs_.path());
+}
+
+ScreenReader Desktop::screen_reader() const {
+  if (!accessibility_) throw std::logic_error("a screen reader needs the accessibility bus");
+  return ScreenReader(environment(), logs_.path());
 }
 
 void Desktop::enter() const {

@@ -1,12 +1,13 @@
 // A private desktop for tests: an X server with a window manager, a session
-// bus with a tray (our StatusNotifierWatcher), ALSA routed into a capture
-// file, and a runtime directory of its own; a suite takes the parts it
+// bus with a tray (our StatusNotifierWatcher), an accessibility bus, ALSA
+// routed into a capture file, and a runtime directory of its own; a suite takes the parts it
 // needs. The real program is started into it, or this process joins it.
 #pragma once
 
 #include <memory>
 #include <optional>
 
+#include "accessibility.hpp"
 #include "alsa_capture.hpp"
 #include "servers.hpp"
 #include "status_notifier.hpp"
@@ -24,6 +25,9 @@ struct DesktopParts {
   // Needs the bus.
   bool tray = true;
   bool audio = false;
+  // Needs the bus: an accessibility bus beside it, and programs started
+  // here on it, for a screen reader to read.
+  bool accessibility = false;
 };
 
 class Desktop {
@@ -39,6 +43,8 @@ class Desktop {
   const SessionBus& bus() const { return *bus_; }
   TestWatcher& watcher() { return *watcher_; }
   AlsaCapture& audio() { return *audio_; }
+  // Reads a program's accessibility tree; needs the accessibility part.
+  ScreenReader screen_reader() const;
   const std::filesystem::path& runtime_dir() const { return runtime_.path(); }
 
   // What a program needs to run here; `extra` adds or overrides.
@@ -60,6 +66,7 @@ class Desktop {
   std::optional<SessionBus> bus_;
   std::optional<TestWatcher> watcher_;
   std::optional<AlsaCapture> audio_;
+  std::optional<AccessibilityBus> accessibility_;
 };
 
 // The desktop GTK runs in for this test process, entered and GTK started

@@ -18,6 +18,9 @@ struct ProgramOptions {
   EnvChanges env;
   // Attach a WebDriver to the page.
   bool drive_page = true;
+  // An accessibility bus on the desktop, and the program on it, for a
+  // screen reader to read.
+  bool accessibility = false;
   // The program to run, when not the one this build made.
   std::string program = program_path();
 };
@@ -32,6 +35,8 @@ class ProgramSession {
   AlsaCapture& audio() { return desktop_.audio(); }
   ChildProcess& program() { return *program_; }
   WebDriver& page() { return *driver_; }
+  // Reads the program's accessibility tree; needs `accessibility`.
+  ScreenReader screen_reader() const { return desktop_.screen_reader(); }
   const std::filesystem::path& dir() const { return dir_.path(); }
   // When the program was started.
   Clock::time_point started() const { return started_; }
@@ -53,7 +58,7 @@ class ProgramSession {
 
  private:
   TempDir dir_;
-  Desktop desktop_{{.audio = true}};
+  Desktop desktop_;
   std::unique_ptr<ChildProcess> program_;
   std::unique_ptr<WebDriver> driver_;
   Clock::time_point started_;

@@ -144,11 +144,24 @@ void dialog_destroy_cb(GtkWidget*, gpointer data) noexcept {
   static_cast<OpenDialog*>(data)->answer(Json(nullptr));
 }
 
+// GTK 3's patterns tell letter case apart, and files from other systems often
+// come as LOUD.WAV: each ASCII letter of the extension matches in both cases.
+std::string any_case_pattern(const std::string& extension) {
+  std::string pattern = "*.";
+  for (char c : extension) {
+    if (g_ascii_isalpha(c))
+      pattern += std::string{'[', g_ascii_tolower(c), g_ascii_toupper(c), ']'};
+    else
+      pattern += c;
+  }
+  return pattern;
+}
+
 void add_filter(GtkFileChooser* chooser, const OpenOptions::Filter& filter) {
   auto* gtk_filter = gtk_file_filter_new();
   gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
   for (const auto& extension : filter.extensions)
-    gtk_file_filter_add_pattern(gtk_filter, ("*." + extension).c_str());
+    gtk_file_filter_add_pattern(gtk_filter, any_case_pattern(extension).c_str());
   gtk_file_chooser_add_filter(chooser, gtk_filter);
 }
 
