@@ -2,9 +2,9 @@
 
 namespace brrap::test {
 
-Desktop::Desktop()
+Desktop::Desktop(int lost_registrations)
     : window_manager_(xvfb_.display()),
-      watcher_(bus_, logs_.path()),
+      watcher_(bus_, logs_.path(), lost_registrations),
       x11_(std::make_unique<X11Client>(xvfb_.display())) {}
 
 EnvChanges Desktop::environment(const EnvChanges& extra) const {

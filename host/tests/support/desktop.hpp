@@ -13,7 +13,8 @@ namespace brrap::test {
 
 class Desktop {
  public:
-  Desktop();
+  // `lost_registrations`: see TestWatcher.
+  explicit Desktop(int lost_registrations = 0);
 
   const Xvfb& xvfb() const { return xvfb_; }
   const SessionBus& bus() const { return bus_; }

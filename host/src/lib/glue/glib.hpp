@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace brrap::glib {
 
@@ -69,11 +70,29 @@ struct BytesUnref {
 
 using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
 
-struct SourceRemove {
-  void operator()(guint* id) const {
-    if (*id) g_source_remove(*id);
-    delete id;
+// A main-loop source we added (a timeout, an idle), removed when its owner
+// goes. A callback that ends its own source by returning G_SOURCE_REMOVE
+// calls `forget` first.
+class SourceId {
+ public:
+  SourceId() = default;
+  explicit SourceId(guint id) : id_(id) {}
+  SourceId(SourceId&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  SourceId& operator=(SourceId&& other) noexcept {
+    reset();
+    id_ = std::exchange(other.id_, 0);
+    return *this;
   }
+  ~SourceId() { reset(); }
+  void reset() {
+    if (id_) g_source_remove(id_);
+    id_ = 0;
+  }
+  void forget() { id_ = 0; }
+  explicit operator bool() const { return id_ != 0; }
+
+ private:
+  guint id_ = 0;
 };
 
 }  // namespace brrap::glib
