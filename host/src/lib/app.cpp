@@ -11,6 +11,7 @@
 #include "facilities.hpp"
 #include "framework.hpp"
 #include "main_window.hpp"
+#include "single_instance.hpp"
 #include "tray.hpp"
 #include "web_view.hpp"
 
@@ -25,7 +26,13 @@ void run() {
 
   // The setup action owns the receiving end until it hands it to the worker.
   auto worker_end = std::make_shared<Receiver<AudioCommand>>(std::move(receiver));
-  builder.setup([worker_end](App& app) -> Result<void> {
+  // Set once the first start holds the session's name.
+  auto instance = std::make_shared<std::unique_ptr<PrimaryInstance>>();
+  builder.setup([worker_end, instance](App& app) -> Result<void> {
+    if (*instance)
+      (*instance)->on_activate([&app] {
+        if (auto* window = app.get_window("main")) apply_show_sequence(*window);
+      });
     spawn_audio_worker(std::move(*worker_end));
     return build_tray(app);
   });
@@ -34,6 +41,19 @@ void run() {
 
   auto description = build_description_on_thread(generate_description);
   configure_web_process_environment();
+  // After the environment: the bus brings GIO's worker thread.
+  auto claim = claim_instance(description->identity.identifier);
+  if (!claim) {
+    std::fprintf(stderr, "%s\n", claim.error().text.c_str());
+    std::exit(1);
+  }
+  if (std::holds_alternative<AlreadyRunning>(*claim)) {
+    std::printf("Brrap is already running: showing its window\n");
+    std::fflush(stdout);
+    std::exit(0);
+  }
+  if (auto* primary = std::get_if<std::unique_ptr<PrimaryInstance>>(&*claim))
+    *instance = std::move(*primary);
   auto result = builder.run(std::move(description));
   if (!result) {
     std::fprintf(stderr, "error while running Brrap application: %s\n", result.error().text.c_str());

@@ -116,6 +116,7 @@ struct TrayIcon::Parts {
   // again if not.
   bool watcher_present = false;
   int remakes = 0;
+  int made = 0;
   gio::CancellablePtr listing_query;
   glib::SourceId registration_check;
   gio::NameWatch watcher;
@@ -157,12 +158,16 @@ constexpr int kMostRemakes = 3;
 
 Result<void> make_indicator(TrayIcon::Parts& parts) {
   const auto& api = *parts.library;
-  // The old indicator goes first: both would export the same object path.
   parts.indicator.reset();
+  // An indicator that lost the race is kept alive by the library itself,
+  // still exported under its id's object path: a new one needs an id of
+  // its own.
+  std::string id = parts.made == 0 ? "tray-icon" : "tray-icon-" + std::to_string(parts.made);
+  ++parts.made;
   // Named by its full path, with no theme directory: given one, the
   // library's fallback icon (for a desktop without a tray watcher) reads
   // past the end of GTK's icon search path.
-  parts.indicator.reset(api.new_with_path("tray-icon", parts.image.c_str(),
+  parts.indicator.reset(api.new_with_path(id.c_str(), parts.image.c_str(),
                                           appindicator::APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                           nullptr));
   if (!parts.indicator) return Error{"failed to create the tray indicator"};
@@ -288,6 +293,7 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(const Icon& image, const TrayM
       .indicator = nullptr,
       .watcher_present = false,
       .remakes = 0,
+      .made = 0,
       .listing_query = nullptr,
       .registration_check = {},
       .watcher = {},

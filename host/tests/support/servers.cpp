@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -79,7 +80,8 @@ std::string read_line(int fd, std::chrono::milliseconds timeout) {
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, const EnvChanges& env,
                            const fs::path& log_dir) {
-  static int counter = 0;
+  // Children are started from several threads in the stress tests.
+  static std::atomic<int> counter = 0;
   std::string stem = fs::path(argv.at(0)).filename().string() + "-" + std::to_string(++counter);
   out_path_ = log_dir / (stem + ".out");
   err_path_ = log_dir / (stem + ".err");
