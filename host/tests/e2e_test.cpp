@@ -311,5 +311,20 @@ TEST_F(EndToEnd, OnWaylandTheSessionBusIdleMonitorDrivesTheNag) {
   ASSERT_TRUE(session->wait_for_output("Told to Stop 🔇\n", 5s)) << session->program().out();
 }
 
+// The program as a developer starts it by hand from the build tree, with no
+// source directory named: the sounds come from music/ beside it.
+TEST_F(EndToEnd, TheBuiltProgramStartedByHandPlaysItsOwnSounds) {
+  start({.env = {{"BRRAP_SOURCE_DIR", std::nullopt}}});
+  const auto beside = std::filesystem::path(test::program_path()).parent_path() / "music";
+  for (const char* name : {"uoooo.mp3", "brrap.mp3"}) {
+    auto from = Clock::now();
+    EXPECT_EQ(session->invoke("play_sound", {{"name", name}}), json({{"ok", nullptr}}));
+    EXPECT_TRUE(session->wait_for_output(
+        "🎯 SUCCESS: Resolved path to: \"" + (beside / name).string() + "\"\n", 10s))
+        << session->program().out() << session->program().err();
+    EXPECT_TRUE(sound_heard_after(from, 10s)) << session->program().err();
+  }
+}
+
 }  // namespace
 }  // namespace brrap

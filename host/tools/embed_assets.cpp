@@ -106,8 +106,17 @@ int main(int argc, char** argv) try {
          "  return std::span<const unsigned char, 4096>(icon, 4096);\n}\n\n"
          "}  // namespace brrap::embedded\n";
 
+  // The same table again leaves the file alone, so its unchanged time stamp
+  // spares the library's rebuild and every relink after a page build that
+  // rewrote its files with the same bytes.
+  std::string text = out.str();
+  std::error_code missing;
+  if (fs::file_size(argv[1], missing) == text.size() && !missing) {
+    auto old = read_file(argv[1]);
+    if (std::equal(old.begin(), old.end(), text.begin())) return 0;
+  }
   std::ofstream file(argv[1], std::ios::binary);
-  file << out.str();
+  file << text;
   if (!file) throw std::runtime_error(std::string("cannot write ") + argv[1]);
   return 0;
 } catch (const std::exception& e) {

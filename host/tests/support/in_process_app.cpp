@@ -31,6 +31,14 @@ struct ProcessDesktop {
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     unsetenv("WAYLAND_DISPLAY");
+    // GTK's settings (the file chooser saves its own on close) would go to
+    // dconf, whose worker keeps GLib's shared session-bus connection, with
+    // exit-on-close, for the life of the process. This desktop's bus stops
+    // in a static destructor, before the process ends: the worker then
+    // raises SIGTERM and a passing test exits 143. The program leaving with
+    // its session's bus is right; a test process reading and writing the
+    // developer's own settings database is not.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("gtk_init failed");
   }
 };
