@@ -20,6 +20,7 @@ export function AppRoot() {
   const [focusTime, setFocusTime] = useState(0);
   const [isPaused, setIsPaused] = useState(false);
   const [isPlaying, setIsPlaying] = useState(false);
+  const [idleUnavailable, setIdleUnavailable] = useState<string | null>(null);
   const [settings, setSettings] = useState(initialSettings);
   const changeSettings = useCallback(
     (change: SettingsChange) => setSettings((current) => applySettingsChange(current, change)),
@@ -44,6 +45,19 @@ export function AppRoot() {
     return () => clearInterval(timer);
   }, [isPaused, isPlaying, settings]);
 
+  // The idle command answers 0 when its source fails, as for a user at work;
+  // the host tells apart what its latest query met. Nothing to show while
+  // paused.
+  useLayoutEffect(() => {
+    if (isPaused) return;
+    const timer = setInterval(() => {
+      invoke("get_idle_status")
+        .then((reason) => setIdleUnavailable(typeof reason === "string" ? reason : null))
+        .catch(() => {});
+    }, tickMilliseconds);
+    return () => clearInterval(timer);
+  }, [isPaused]);
+
   if (!isReady) return <SplashScreen />;
 
   return (
@@ -57,6 +71,7 @@ export function AppRoot() {
               nags={nags}
               focusTime={focusTime}
               isPaused={isPaused}
+              idleUnavailable={idleUnavailable}
               onPreview={() => {
                 invoke("play_sound", { name: findActiveSound(settings.sounds, settings.activeSoundId).file }).catch(() => {});
               }}

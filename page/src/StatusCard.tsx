@@ -43,11 +43,24 @@ export interface StatusCardProps {
   nags: number;
   focusTime: number;
   isPaused: boolean;
+  /** Why the host cannot tell the idle time; null while it can. */
+  idleUnavailable?: string | null;
   onPreview: () => void;
   onPause: () => void;
 }
 
-export function StatusCard({ onOpenSettings, idleSeconds, nags, focusTime, isPaused, onPreview, onPause }: StatusCardProps) {
+export function StatusCard({
+  onOpenSettings,
+  idleSeconds,
+  nags,
+  focusTime,
+  isPaused,
+  idleUnavailable = null,
+  onPreview,
+  onPause,
+}: StatusCardProps) {
+  // A failing source answers 0, which would read as a user at work.
+  const unavailable = !isPaused && idleUnavailable !== null;
   return (
     <div class={`status-card${isPaused ? " is-paused" : ""}`}>
       <div class="status-header">
@@ -63,9 +76,9 @@ export function StatusCard({ onOpenSettings, idleSeconds, nags, focusTime, isPau
             {settingsIcon}
           </button>
         </div>
-        <div class="status-idle">
+        <div class="status-idle" title={unavailable ? idleUnavailable! : undefined}>
           {clockIcon}
-          <span>{isPaused ? "Timer inactive" : `Idle for ${formatClock(idleSeconds)}`}</span>
+          <span>{isPaused ? "Timer inactive" : unavailable ? "Idle time unavailable" : `Idle for ${formatClock(idleSeconds)}`}</span>
         </div>
       </div>
 

@@ -10,6 +10,7 @@
 #include "description.hpp"
 #include "facilities.hpp"
 #include "framework.hpp"
+#include "idle.hpp"
 #include "main_window.hpp"
 #include "single_instance.hpp"
 #include "tray.hpp"
@@ -22,6 +23,7 @@ void run() {
 
   Builder builder;
   builder.manage(std::make_shared<AudioState>(std::move(sender)));
+  builder.manage(std::make_shared<IdleAvailability>());
   for (auto& facility : host_facilities()) builder.plugin(std::move(facility));
 
   // The setup action owns the receiving end until it hands it to the worker.

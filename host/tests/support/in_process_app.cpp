@@ -10,6 +10,7 @@
 #include "commands.hpp"
 #include "description.hpp"
 #include "facilities.hpp"
+#include "idle.hpp"
 #include "main_window.hpp"
 #include "x11_client.hpp"
 
@@ -78,6 +79,7 @@ InProcessApp::InProcessApp(Page page) {
   audio_.emplace(std::move(receiver));
   Builder builder;
   builder.manage(std::make_shared<AudioState>(std::move(sender)));
+  builder.manage(std::make_shared<IdleAvailability>());
   for (auto& facility : host_facilities()) builder.plugin(std::move(facility));
   builder.on_window_event(on_window_event);
   builder.invoke_handler(dispatch_command);
