@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "audio_command.hpp"
-#include "bridge.hpp"
-#include "commands.hpp"
-#include "description.hpp"
-#include "framework.hpp"
-#include "idle.hpp"
+#include "app/commands.hpp"
+#include "app/description.hpp"
+#include "audio/audio_command.hpp"
+#include "web/bridge.hpp"
+#include "web/framework.hpp"
+#include "idle/idle.hpp"
 
 namespace {
 

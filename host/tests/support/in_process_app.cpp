@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "commands.hpp"
-#include "description.hpp"
-#include "facilities.hpp"
-#include "idle.hpp"
-#include "main_window.hpp"
+#include "app/commands.hpp"
+#include "app/description.hpp"
+#include "app/main_window.hpp"
+#include "facilities/facilities.hpp"
+#include "facilities/url_opener.hpp"
+#include "idle/idle.hpp"
 #include "x11_client.hpp"
 
 namespace brrap::test {
@@ -83,6 +84,7 @@ InProcessApp::InProcessApp(Page page) {
   for (auto& facility : host_facilities()) builder.plugin(std::move(facility));
   builder.on_window_event(on_window_event);
   builder.invoke_handler(dispatch_command);
+  builder.on_link(open_outward_link);
   auto description = generate_description();
   if (page == Page::Quiet) description->page_files = PageFiles(quiet_page());
   app_ = builder.build(std::move(description));
