@@ -75,6 +75,20 @@ describe("an idle source that fails", () => {
 });
 
 describe("start-up", () => {
+  it("leaves the window as it is when the host loaded the page again", async () => {
+    render(null, root);
+    location.hash = "#reloaded";
+    try {
+      render(<AppRoot />, root);
+      await pass(5000);
+      expect(root.textContent).toContain("Current Status");
+      expect(host.sent("get_idle_time").length).toBeGreaterThan(0);
+      expect(host.sent("show_main_window")).toEqual([]);
+    } finally {
+      history.replaceState(null, "", location.pathname + location.search);
+    }
+  });
+
   it("shows the splash for 1200 ms, asking for the idle time meanwhile, then the card and the window once", async () => {
     await pass(1199);
     expect(root.textContent).toContain("BRRAP!");

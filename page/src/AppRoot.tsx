@@ -11,6 +11,8 @@ import "./AppRoot.css";
 
 export const splashMilliseconds = 1200;
 export const tickMilliseconds = 1000;
+/** The host loads the page again under this fragment when the page's process has ended. */
+export const reloadedMarker = "#reloaded";
 
 export function AppRoot() {
   const [isReady, setIsReady] = useState(false);
@@ -28,9 +30,12 @@ export function AppRoot() {
   );
 
   useLayoutEffect(() => {
+    // Loaded again after a crash, the page leaves the window as it was: a
+    // window closed to the tray stays there.
+    const reloaded = location.hash === reloadedMarker;
     const splash = setTimeout(() => {
       setIsReady(true);
-      invoke("show_main_window").catch(() => {});
+      if (!reloaded) invoke("show_main_window").catch(() => {});
     }, splashMilliseconds);
     return () => clearTimeout(splash);
   }, []);

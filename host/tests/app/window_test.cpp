@@ -48,10 +48,23 @@ class MainWindow : public testing::Test {
   }
 
   Desktop desktop;
+  TempDir dir;
   std::unique_ptr<ChildProcess> program = desktop.launch();
   std::optional<TrayItemClient> tray;
   xcb_window_t window = 0;
 };
+
+TEST_F(MainWindow, ARightClickOpensNoBrowserMenu) {
+  // WebKit's own menu offers Back, Forward, Stop and Reload, and Reload
+  // would wipe every setting and counter of the page.
+  // GTK keeps a few of its own mapped off screen.
+  const auto before = x11().viewable_popups();
+  ChildProcess xdotool({"xdotool", "mousemove", "--window", std::to_string(window), "175", "250",
+                        "click", "3"},
+                       {{"DISPLAY", desktop.xvfb().display()}}, dir.path());
+  ASSERT_EQ(xdotool.wait_exit(10s), 0) << xdotool.err();
+  EXPECT_FALSE(wait_until([&] { return x11().viewable_popups() != before; }, 3s));
+}
 
 TEST_F(MainWindow, PageShowsItWithItsFixedSizeAndFocused) {
   EXPECT_TRUE(shown_and_focused());

@@ -172,7 +172,10 @@ TEST_F(Bridge, NoForeignPageOrFrameIsLoaded) {
     EXPECT_EQ(result["where"], "about:blank");
   }
 
-  for (const auto& address : {site.address(), data_page, std::string("file:///")}) {
+  // about:blank too: after it every command would be refused, with no way
+  // back to the page.
+  for (const auto& address :
+       {site.address(), data_page, std::string("file:///"), std::string("about:blank")}) {
     SCOPED_TRACE(address);
     (void)run("location.href = " + Json(address).dump() + ";");
     app.pump_for(500ms);
