@@ -46,7 +46,10 @@ Result<std::optional<std::string>> optional_string(const std::string& command,
   if (!found->is_string())
     return Error{"invalid args `" + std::string(key) + "` for command `" + command +
                  "`: invalid type: " + json_type_name(*found) + ", expected a string"};
-  return std::optional<std::string>(found->get<std::string>());
+  auto text = found->get<std::string>();
+  if (holds_nul(text))
+    return Error{"invalid args `" + std::string(key) + "` for command `" + command + "`: " + kNulInString};
+  return std::optional<std::string>(std::move(text));
 }
 
 Result<Json> unit(Result<void> result) {

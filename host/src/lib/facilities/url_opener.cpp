@@ -53,7 +53,12 @@ bool handle_opener_command(std::string_view command, Request& request, App&) {
     request.respond(Error{"invalid args `url` for command `open_url`: expected a string"});
     return true;
   }
-  auto opened = open_with_desktop(url->get<std::string>());
+  auto address = url->get<std::string>();
+  if (holds_nul(address)) {
+    request.respond(Error{std::string("invalid args `url` for command `open_url`: ") + kNulInString});
+    return true;
+  }
+  auto opened = open_with_desktop(address);
   request.respond(opened ? Result<Json>(Json(nullptr)) : Result<Json>(opened.error()));
   return true;
 }

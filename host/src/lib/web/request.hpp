@@ -4,6 +4,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -29,5 +30,11 @@ struct Request {
 };
 
 using RequestHandler = std::function<void(Request)>;
+
+// A string argument holding a NUL would reach the C libraries cut there
+// ("brrap.mp3\0x" would play brrap.mp3): decoders refuse it, saying this
+// after their "invalid args" words.
+inline constexpr const char* kNulInString = "invalid value: a string holding a NUL character";
+inline bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 }  // namespace brrap
