@@ -55,12 +55,8 @@ std::size_t count(const std::string& text, const std::string& line) {
   return n;
 }
 
-struct Case {
-  const char* what;
-  bool hide_first;
-};
-
-class PageProcess : public testing::TestWithParam<Case> {};
+// Whether the window was closed to the tray before the process ended.
+class PageProcess : public testing::TestWithParam<bool> {};
 
 TEST_P(PageProcess, EndingLoadsThePageAgainAndMonitoringGoesOn) {
   Desktop desktop;
@@ -74,7 +70,7 @@ TEST_P(PageProcess, EndingLoadsThePageAgainAndMonitoringGoesOn) {
   ASSERT_TRUE(wait_until([&] { return desktop.x11().is_viewable(*window); }, 40s)) << program->err();
   const std::string nag = "Request to play sound: brrap.mp3\n";
   ASSERT_TRUE(wait_until([&] { return count(program->out(), nag) == 1; }, 20s)) << program->out();
-  if (GetParam().hide_first) {
+  if (GetParam()) {
     desktop.x11().send_delete_window(*window);
     ASSERT_TRUE(wait_until([&] { return !desktop.x11().is_viewable(*window); }, 20s));
   }
@@ -90,14 +86,13 @@ TEST_P(PageProcess, EndingLoadsThePageAgainAndMonitoringGoesOn) {
   EXPECT_TRUE(wait_until([&] { return count(program->out(), nag) == 2; }, 15s)) << program->out();
   // Past the reloaded page's splash.
   std::this_thread::sleep_for(2s);
-  EXPECT_EQ(desktop.x11().is_viewable(*window), !GetParam().hide_first);
+  EXPECT_EQ(desktop.x11().is_viewable(*window), !GetParam());
   EXPECT_EQ(count(program->err(), "Page process ended"), 1u);
   EXPECT_TRUE(program->running());
 }
 
-INSTANTIATE_TEST_SUITE_P(Window, PageProcess,
-                         testing::Values(Case{"Visible", false}, Case{"Hidden", true}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Window, PageProcess, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Hidden" : "Visible"; });
 
 }  // namespace
 }  // namespace brrap::test
