@@ -164,7 +164,7 @@ TEST_F(OpenDialog, MalformedOptionsAreRefusedWithoutADialog) {
   const std::string prefix = "invalid args `options` for command `open`: ";
   std::vector<std::pair<Json, std::string>> table = {
       {Json::object(), prefix + "command open missing required key options"},
-      {Json{{"options", 3}}, prefix + "invalid type: number, expected a map"},
+      {Json{{"options", 3}}, prefix + "invalid type: integer `3`, expected a map"},
       {Json{{"options", {{"multiple", "yes"}}}},
        prefix + "invalid type: string, expected a boolean for `multiple`"},
       {Json{{"options", {{"filters", {{{"name", "Audio"}}}}}}},

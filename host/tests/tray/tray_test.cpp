@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, TrayIconOnSignal, testing::Values(SIGTERM, SIG
 // A watcher that acknowledges the first registration and forgets it is what
 // the indicator library's lost start-up race looks like from the tray.
 TEST(TrayIcon, IsMadeAgainWhenTheTrayHasNotListedIt) {
-  Desktop desktop(/*lost_registrations=*/1);
+  Desktop desktop({.lost_registrations = 1});
   auto program = desktop.launch();
   auto item = desktop.watcher().wait_for_item(60s);
   ASSERT_TRUE(item) << program->err();

@@ -8,19 +8,18 @@
 #include <memory>
 
 #include "base/icon.hpp"
+#include "glue/deleter.hpp"
 #include "glue/glib.hpp"
 
 namespace brrap::gtk {
 
-struct DestroyWidget {
-  void operator()(gpointer widget) const {
-    gtk_widget_destroy(GTK_WIDGET(widget));
-    g_object_unref(widget);
-  }
-};
+inline void destroy_widget(gpointer widget) {
+  gtk_widget_destroy(GTK_WIDGET(widget));
+  g_object_unref(widget);
+}
 
 template <typename T>
-using WidgetPtr = std::unique_ptr<T, DestroyWidget>;
+using WidgetPtr = std::unique_ptr<T, glue::Deleter<destroy_widget>>;
 
 // Takes a new widget: its floating reference (or, for a toplevel, a
 // reference of our own beside GTK's) becomes ours.

@@ -325,6 +325,5 @@ TrayIcon::TrayIcon(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 TrayIcon::~TrayIcon() = default;
 
-const std::filesystem::path& TrayIcon::image_path() const { return parts_->image; }
 
 }  // namespace brrap

@@ -72,8 +72,6 @@ class TrayIcon {
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
-  const std::filesystem::path& image_path() const;
-
   struct Parts;
 
  private:

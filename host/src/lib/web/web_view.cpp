@@ -1,6 +1,7 @@
 #include "web/web_view.hpp"
 
 #include <cstdlib>
+#include <memory>
 
 #include "base/diagnostics.hpp"
 #include "glue/glib.hpp"
@@ -12,7 +13,8 @@ namespace brrap {
 
 namespace {
 
-// What the view's handlers work from; the view owns it.
+// What the view's handlers work from. The view, its web context and its
+// bridge each keep it, as WebKit may release them in any order.
 struct ViewContext {
   ViewSetup setup;
   Window* window;
@@ -23,9 +25,16 @@ struct ViewContext {
 
 constexpr const char* kContextKey = "brrap-view";
 
+using SharedContext = std::shared_ptr<ViewContext>;
+
 ViewContext& context_of(WebKitWebView* view) {
-  return *static_cast<ViewContext*>(g_object_get_data(G_OBJECT(view), kContextKey));
+  return **static_cast<SharedContext*>(g_object_get_data(G_OBJECT(view), kContextKey));
 }
+
+// A reference of its own for a C owner, released through `release_context`.
+gpointer share(const SharedContext& context) { return new SharedContext(context); }
+
+void release_context(gpointer context) noexcept { delete static_cast<SharedContext*>(context); }
 
 bool dev_server_enabled() {
   const char* value = std::getenv(kDevServerVariable);
@@ -33,7 +42,7 @@ bool dev_server_enabled() {
 }
 
 void serve_page_file_cb(WebKitURISchemeRequest* request, gpointer data) noexcept {
-  auto* context = static_cast<ViewContext*>(data);
+  auto& context = *static_cast<SharedContext*>(data);
   try {
     auto served = context->setup.page_files->serve(webkit_uri_scheme_request_get_path(request));
     if (!served) {
@@ -64,7 +73,7 @@ void serve_page_file_cb(WebKitURISchemeRequest* request, gpointer data) noexcept
 }
 
 // One context per view, serving the view's page files.
-glib::RefPtr<WebKitWebContext> new_web_context(ViewContext& view) {
+glib::RefPtr<WebKitWebContext> new_web_context(const SharedContext& view) {
   // Nothing the page does is kept: no cookies, storage or caches on disk.
   auto manager = glib::take_ref(webkit_website_data_manager_new_ephemeral());
   auto context = glib::take_ref(webkit_web_context_new_with_website_data_manager(manager.get()));
@@ -72,7 +81,8 @@ glib::RefPtr<WebKitWebContext> new_web_context(ViewContext& view) {
   webkit_web_context_set_sandbox_enabled(ctx, TRUE);
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::string scheme(kPageScheme);
-  webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), serve_page_file_cb, &view, nullptr);
+  webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), serve_page_file_cb, share(view),
+                                        release_context);
   auto* security = webkit_web_context_get_security_manager(ctx);
   // Secure so the page runs in a secure context; local so that only our
   // own pages count as local.
@@ -80,9 +90,9 @@ glib::RefPtr<WebKitWebContext> new_web_context(ViewContext& view) {
   webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   if (automation_requested())
-    allow_automation(ctx, {.product_name = view.setup.product_name,
-                           .version = view.setup.version,
-                           .view = [&view] { return view.view; }});
+    allow_automation(ctx, {.product_name = view->setup.product_name,
+                           .version = view->setup.version,
+                           .view = [view] { return view->view; }});
   return context;
 }
 
@@ -189,17 +199,16 @@ void configure_settings(WebKitWebView* view) {
 }  // namespace
 
 WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
-  auto* view_context = new ViewContext{std::move(setup), window, nullptr, {}};
+  auto view_context = std::make_shared<ViewContext>(std::move(setup), window);
   // The view holds its context and content manager from here on.
-  auto context = new_web_context(*view_context);
+  auto context = new_web_context(view_context);
   auto manager = glib::take_ref(webkit_user_content_manager_new());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                             "user-content-manager", manager.get(),
                                             "is-controlled-by-automation", automation_requested(),
                                             nullptr));
   view_context->view = view;
-  g_object_set_data_full(G_OBJECT(view), kContextKey, view_context,
-                         [](gpointer c) { delete static_cast<ViewContext*>(c); });
+  g_object_set_data_full(G_OBJECT(view), kContextKey, share(view_context), release_context);
   configure_settings(view);
   // The bridge knows nothing of windows or origins: the view says which
   // window a request comes from, and whether from a page of ours.
@@ -208,10 +217,10 @@ WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
     request.local = is_local_page(*view_context);
     if (view_context->setup.on_request) view_context->setup.on_request(std::move(request));
   });
-  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), view_context);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), view_context.get());
   g_signal_connect(view, "context-menu", G_CALLBACK(context_menu_cb), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb),
-                   view_context);
+                   view_context.get());
   return view;
 }
 
