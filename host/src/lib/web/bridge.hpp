@@ -17,8 +17,9 @@ inline constexpr const char* kBridgeHandlerName = "brrap";
 
 // The most a message may carry, its name and payload together (a byte
 // payload counted a byte an element, arguments as their JSON text). A
-// larger one is refused before it is converted: a ten-million-element
-// payload held the GUI thread for seconds.
+// larger one is refused before we convert it: our conversion of a
+// ten-million-element payload held the GUI thread for seconds. (WebKit has
+// by then already made the message a script value, at a cost of its own.)
 inline constexpr std::size_t kMaxMessageBytes = 1 << 20;
 inline constexpr const char* kTooLargeText = "invalid page command: the message is larger than 1 MiB";
 
