@@ -13,9 +13,9 @@
 #include "app/commands.hpp"
 #include "app/description.hpp"
 #include "audio/audio_command.hpp"
+#include "idle/idle.hpp"
 #include "web/bridge.hpp"
 #include "web/framework.hpp"
-#include "idle/idle.hpp"
 
 namespace {
 
@@ -103,10 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     payload = shape == 1 ? std::move(args).value() : Json{{"name", std::move(args).value()}};
   }
 
-  brrap::Request request;
-  request.name = name;
-  request.payload = payload;
-  auto decoded = brrap::decode_command(request);
+  brrap::Request decoding;
+  decoding.name = name;
+  decoding.payload = payload;
+  auto decoded = brrap::decode_command(decoding);
   const bool ours = name == "get_idle_time" || name == "play_sound" || name == "stop_sound" ||
                     name == "show_main_window" || name == "get_idle_status";
   check(decoded.has_value() == ours);
@@ -120,6 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(text ==
             "command play_sound expected a value for key name but the IPC call used a bytes "
             "payload");
+    else if (const auto* args = std::get_if<Json>(&payload);
+             args && args->is_object() && args->contains("name") && (*args)["name"].is_string())
+      // Taken whole or not at all: a name cut at a NUL would be another.
+      check(brrap::holds_nul((*args)["name"].get<std::string>()) &&
+            text == "invalid args `name` for command `play_sound`: invalid value: a string "
+                    "holding a NUL character");
     else
       check(starts_ends(text, "invalid args `name` for command `play_sound`: invalid type: ",
                         ", expected a string"));

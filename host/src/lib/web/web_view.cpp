@@ -199,7 +199,9 @@ void configure_settings(WebKitWebView* view) {
 }  // namespace
 
 WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
-  auto view_context = std::make_shared<ViewContext>(std::move(setup), window);
+  // Braces: clang 14, which builds the fuzz targets, has no aggregate
+  // initialisation from parentheses.
+  auto view_context = std::make_shared<ViewContext>(ViewContext{std::move(setup), window, nullptr, {}});
   // The view holds its context and content manager from here on.
   auto context = new_web_context(view_context);
   auto manager = glib::take_ref(webkit_user_content_manager_new());
