@@ -1,4 +1,5 @@
 import { ChartColumn, Clock, Pause, Play, Settings, Volume2, Zap } from "lucide-preact";
+import { Component } from "preact";
 import "./tokens.css";
 import "./StatusCard.css";
 
@@ -49,7 +50,7 @@ export interface StatusCardProps {
   onPause: () => void;
 }
 
-export function StatusCard({
+function StatusCardView({
   onOpenSettings,
   idleSeconds,
   nags,
@@ -59,6 +60,12 @@ export function StatusCard({
   onPreview,
   onPause,
 }: StatusCardProps) {
+  // The dot fades with the loop's own beat: each running tick moves one of
+  // the two figures by one, so it is bright on one tick and half on the next,
+  // a two-second cycle drawn in the repaint that the tick makes anyway. An
+  // animation of its own would wake the page's software drawing many times
+  // a second for an eight-pixel dot.
+  const isDim = !isPaused && (idleSeconds + focusTime) % 2 === 1;
   // A failing source answers 0, which would read as a user at work.
   const unavailable = !isPaused && idleUnavailable !== null;
   return (
@@ -69,7 +76,7 @@ export function StatusCard({
             <p class="status-label">{isPaused ? "System Paused" : "Current Status"}</p>
             <p class="status-line">
               {isPaused ? "Monitoring Disabled" : "Watching you..."}
-              <span class="status-dot" />
+              <span class={`status-dot${isDim ? " is-dim" : ""}`} />
             </p>
           </div>
           <button type="button" class="status-gear" aria-label="Settings" onClick={onOpenSettings}>
@@ -110,4 +117,29 @@ export function StatusCard({
       {footer}
     </div>
   );
+}
+
+// While the window is hidden the loop keeps ticking and the card's figures
+// change each second, but no one sees them: the card is rendered again when
+// the page is shown, with the figures it holds by then.
+export class StatusCard extends Component<StatusCardProps> {
+  private renderShown = () => {
+    if (!document.hidden) this.forceUpdate();
+  };
+
+  override componentDidMount() {
+    document.addEventListener("visibilitychange", this.renderShown);
+  }
+
+  override componentWillUnmount() {
+    document.removeEventListener("visibilitychange", this.renderShown);
+  }
+
+  override shouldComponentUpdate() {
+    return !document.hidden;
+  }
+
+  override render() {
+    return <StatusCardView {...this.props} />;
+  }
 }

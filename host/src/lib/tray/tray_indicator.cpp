@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <system_error>
 
 #include "glue/dl.hpp"

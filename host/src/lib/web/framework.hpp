@@ -1,7 +1,7 @@
 // Our small webview application framework over GTK and WebKitGTK: an
 // application builder with managed state, host facilities, a setup action,
-// a window-event handler and the page command handler; the running
-// application handle; and the page's requests.
+// a window-event handler, the page command handler and the link handler;
+// and the running application handle, which dispatches the page's requests.
 #pragma once
 
 #include <functional>

@@ -199,8 +199,6 @@ void configure_settings(WebKitWebView* view) {
 }  // namespace
 
 WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
-  // Braces: clang 14, which builds the fuzz targets, has no aggregate
-  // initialisation from parentheses.
   auto view_context = std::make_shared<ViewContext>(ViewContext{std::move(setup), window, nullptr, {}});
   // The view holds its context and content manager from here on.
   auto context = new_web_context(view_context);
@@ -240,9 +238,21 @@ void load_page(WebKitWebView* view, const std::string& content) {
 // them. About half the web process's CPU and a sixth of its memory.
 // Set while the process has one thread only: setenv under GTK's own threads
 // races their getenv.
+//
+// The collector gets the same treatment: a heap this small is marked in a
+// moment by the thread that runs the script, where the default woke a
+// helper thread per core and a concurrent collector each time the tick's
+// garbage was swept, about two thirds of the wakeups while hidden.
+//
+// WebKit's memory-pressure monitor, in this process, read the kernel's and
+// the control group's memory figures a byte per system call every few
+// seconds; the engine's caches for one small card are not worth it.
 void configure_web_process_environment() {
   g_setenv("JSC_useJIT", "false", FALSE);
   g_setenv("Malloc", "1", FALSE);
+  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+  g_setenv("JSC_useConcurrentGC", "false", FALSE);
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
 }
 
 }  // namespace brrap
