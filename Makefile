@@ -20,7 +20,7 @@ export LSAN_OPTIONS = suppressions=$(CURDIR)/host/tests/lsan.supp:print_suppress
 export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS = suppressions=$(CURDIR)/host/tests/tsan.supp
 
-.PHONY: all deps page host run test unit-tests sanitize fuzz-smoke fuzz bench package clean
+.PHONY: all deps page host run test unit-tests soak sanitize fuzz-smoke fuzz bench package clean
 
 all: host
 
@@ -52,6 +52,11 @@ test: unit-tests sanitize fuzz-smoke
 unit-tests: host
 	cd page && npm test
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
+
+# The long runs that `make test` makes short: 200 starts of the program under
+# load, each of which must register its tray icon.
+soak: host
+	BRRAP_TRAY_STARTS=200 ctest --test-dir $(BUILD) --output-on-failure -R 'TrayStress'
 
 sanitize: page
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DBRRAP_SANITIZE=address,undefined -DBRRAP_BENCH=OFF

@@ -13,6 +13,7 @@
 #include "app/commands.hpp"
 #include "app/description.hpp"
 #include "audio/audio_command.hpp"
+#include "idle/idle.hpp"
 #include "web/bridge.hpp"
 #include "web/framework.hpp"
 
@@ -44,6 +45,7 @@ struct Host {
     marker.emplace(sender);
     audio.emplace(std::move(receiver));
     app.manage(std::make_shared<brrap::AudioState>(std::move(sender)));
+    app.manage(std::make_shared<brrap::IdleAvailability>());
     app.set_command_handler(brrap::dispatch_command);
   }
 
@@ -61,7 +63,7 @@ struct Host {
 };
 
 const char* const kCommands[] = {"get_idle_time", "play_sound", "stop_sound",
-                                 "show_main_window"};
+                                 "show_main_window", "get_idle_status"};
 
 }  // namespace
 
@@ -75,7 +77,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Host host;
   FuzzedDataProvider in(data, size);
-  std::string name = in.ConsumeBool() ? kCommands[in.ConsumeIntegralInRange(0, 3)]
+  std::string name = in.ConsumeBool() ? kCommands[in.ConsumeIntegralInRange(0, 4)]
                                       : in.ConsumeRandomLengthString(40);
   if (in.ConsumeBool()) name = "plugin:" + name;
   const bool local = in.ConsumeProbability<float>() < 0.9f;
@@ -106,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decoding.payload = payload;
   auto decoded = brrap::decode_command(decoding);
   const bool ours = name == "get_idle_time" || name == "play_sound" || name == "stop_sound" ||
-                    name == "show_main_window";
+                    name == "show_main_window" || name == "get_idle_status";
   check(decoded.has_value() == ours);
   if (decoded && *decoded) {
     check(std::string_view(kCommands[static_cast<int>(decoded->value().command)]) == name);
@@ -118,6 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(text ==
             "command play_sound expected a value for key name but the IPC call used a bytes "
             "payload");
+    else if (const auto* args = std::get_if<Json>(&payload);
+             args && args->is_object() && args->contains("name") && (*args)["name"].is_string())
+      // Taken whole or not at all: a name cut at a NUL would be another.
+      check(brrap::holds_nul((*args)["name"].get<std::string>()) &&
+            text == "invalid args `name` for command `play_sound`: invalid value: a string "
+                    "holding a NUL character");
     else
       check(starts_ends(text, "invalid args `name` for command `play_sound`: invalid type: ",
                         ", expected a string"));
@@ -156,6 +164,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(plays + stops == 0);
   } else if (name == "get_idle_time") {
     check(answer && answer.value() == Json(0));
+  } else if (name == "get_idle_status") {
+    // The bare application has no idle source: the reason, once a query
+    // has met it.
+    check(answer && (answer.value().is_string() || answer.value().is_null()));
   } else if (name == "play_sound") {
     if (answer)
       check(answer.value().is_null() && plays == 1 && stops == 0);

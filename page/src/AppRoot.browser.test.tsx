@@ -47,17 +47,58 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+describe("an idle source that fails", () => {
+  it("is shown in place of the idle clock, with the host's reason, until the source answers again", async () => {
+    let reason: string | null = "No IdleMonitor service found";
+    host.answer("get_idle_status", () => reason);
+    await pass(2000);
+    const idle = () => root.querySelector<HTMLElement>(".status-idle")!;
+    expect(idle().textContent).toBe("Idle time unavailable");
+    expect(idle().title).toBe("No IdleMonitor service found");
+
+    reason = null;
+    host.answer("get_idle_time", () => 7);
+    await pass(1000);
+    expect(idle().textContent).toBe("Idle for 00:00:07");
+    // An empty title is no tooltip.
+    expect(idle().title).toBe("");
+  });
+
+  it("is not asked about while paused", async () => {
+    await pass(1200);
+    await click("Pause Session");
+    const before = host.sent("get_idle_status").length;
+    await pass(5000);
+    expect(host.sent("get_idle_status")).toHaveLength(before);
+    expect(root.querySelector(".status-idle")!.textContent).toBe("Timer inactive");
+  });
+});
+
 describe("start-up", () => {
+  it("leaves the window as it is when the host loaded the page again", async () => {
+    render(null, root);
+    location.hash = "#reloaded";
+    try {
+      render(<AppRoot />, root);
+      await pass(5000);
+      expect(root.textContent).toContain("Current Status");
+      expect(host.sent("get_idle_time").length).toBeGreaterThan(0);
+      expect(host.sent("show_main_window")).toEqual([]);
+    } finally {
+      history.replaceState(null, "", location.pathname + location.search);
+    }
+  });
+
   it("shows the splash for 1200 ms, asking for the idle time meanwhile, then the card and the window once", async () => {
     await pass(1199);
     expect(root.textContent).toContain("BRRAP!");
-    expect(host.sent()).toEqual(["get_idle_time"]);
+    expect(host.sent()).toEqual(["get_idle_time", "get_idle_status"]);
     expect(tickTimes()).toEqual([1000]);
 
     await pass(1);
     expect(root.textContent).not.toContain("BRRAP!");
     expect(root.textContent).toContain("Current Status");
-    expect(host.sent()).toEqual(["get_idle_time", "show_main_window"]);
+    expect(host.sent()).toEqual(["get_idle_time", "get_idle_status", "show_main_window"]);
 
     await pass(10_000);
     expect(host.sent("show_main_window")).toHaveLength(1);

@@ -11,6 +11,8 @@ import "./AppRoot.css";
 
 export const splashMilliseconds = 1200;
 export const tickMilliseconds = 1000;
+/** The host loads the page again under this fragment when the page's process has ended. */
+export const reloadedMarker = "#reloaded";
 
 export function AppRoot() {
   const [isReady, setIsReady] = useState(false);
@@ -20,6 +22,7 @@ export function AppRoot() {
   const [focusTime, setFocusTime] = useState(0);
   const [isPaused, setIsPaused] = useState(false);
   const [isPlaying, setIsPlaying] = useState(false);
+  const [idleUnavailable, setIdleUnavailable] = useState<string | null>(null);
   const [settings, setSettings] = useState(initialSettings);
   const [announcement, setAnnouncement] = useState("");
   const changeSettings = useCallback(
@@ -28,9 +31,12 @@ export function AppRoot() {
   );
 
   useLayoutEffect(() => {
+    // Loaded again after a crash, the page leaves the window as it was: a
+    // window closed to the tray stays there.
+    const reloaded = location.hash === reloadedMarker;
     const splash = setTimeout(() => {
       setIsReady(true);
-      invoke("show_main_window").catch(() => {});
+      if (!reloaded) invoke("show_main_window").catch(() => {});
     }, splashMilliseconds);
     return () => clearTimeout(splash);
   }, []);
@@ -44,6 +50,19 @@ export function AppRoot() {
     const timer = setInterval(() => void monitorTick(inputs, effects), tickMilliseconds);
     return () => clearInterval(timer);
   }, [isPaused, isPlaying, settings]);
+
+  // The idle command answers 0 when its source fails, as for a user at work;
+  // the host tells apart what its latest query met. Nothing to show while
+  // paused.
+  useLayoutEffect(() => {
+    if (isPaused) return;
+    const timer = setInterval(() => {
+      invoke("get_idle_status")
+        .then((reason) => setIdleUnavailable(typeof reason === "string" ? reason : null))
+        .catch(() => {});
+    }, tickMilliseconds);
+    return () => clearInterval(timer);
+  }, [isPaused]);
 
   // The button that opened a view goes with the view it was on: a keyboard
   // user lands on the way back instead of at the top of the document.
@@ -77,6 +96,7 @@ export function AppRoot() {
                   nags={nags}
                   focusTime={focusTime}
                   isPaused={isPaused}
+                  idleUnavailable={idleUnavailable}
                   onPreview={() => {
                     invoke("play_sound", { name: findActiveSound(settings.sounds, settings.activeSoundId).file }).catch(() => {});
                   }}

@@ -50,6 +50,21 @@ describe("StatusCard", () => {
     expect(text(".status-footer")).toBe("Brrap v0.1.0 – Beta");
   });
 
+  it.each([
+    { isPaused: false, idle: "Idle time unavailable", title: "No IdleMonitor service found" },
+    { isPaused: true, idle: "Timer inactive", title: "" },
+  ])("reads $idle with a failing idle source when isPaused is $isPaused", ({ isPaused, idle, title }) => {
+    renderCard({ isPaused, idleSeconds: 0, idleUnavailable: "No IdleMonitor service found" });
+    expect(text(".status-idle")).toBe(idle);
+    expect(root.querySelector<HTMLElement>(".status-idle")!.title).toBe(title);
+  });
+
+  it("has no tooltip on the idle clock while the source answers", () => {
+    renderCard({ idleSeconds: 5, idleUnavailable: null });
+    expect(text(".status-idle")).toBe("Idle for 00:00:05");
+    expect(root.querySelector<HTMLElement>(".status-idle")!.title).toBe("");
+  });
+
   it("fades the dot to half and back on successive ticks while running, and holds it half while paused", () => {
     const dot = () => getComputedStyle(root.querySelector(".status-dot")!).opacity;
     const seen = (isPaused: boolean) =>

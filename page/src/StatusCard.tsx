@@ -58,18 +58,31 @@ export interface StatusCardProps {
   nags: number;
   focusTime: number;
   isPaused: boolean;
+  /** Why the host cannot tell the idle time; null while it can. */
+  idleUnavailable?: string | null;
   onPreview: () => void;
   onPause: () => void;
 }
 
-function StatusCardView({ onOpenSettings, idleSeconds, nags, focusTime, isPaused, onPreview, onPause }: StatusCardProps) {
+function StatusCardView({
+  onOpenSettings,
+  idleSeconds,
+  nags,
+  focusTime,
+  isPaused,
+  idleUnavailable = null,
+  onPreview,
+  onPause,
+}: StatusCardProps) {
   // The dot fades with the loop's own beat: each running tick moves one of
   // the two figures by one, so it is bright on one tick and half on the next,
   // a two-second cycle drawn in the repaint that the tick makes anyway. An
   // animation of its own would wake the page's software drawing many times
   // a second for an eight-pixel dot.
   const isDim = !isPaused && (idleSeconds + focusTime) % 2 === 1;
-  const idleText = isPaused ? "Timer inactive" : `Idle for ${formatClock(idleSeconds)}`;
+  // A failing source answers 0, which would read as a user at work.
+  const unavailable = !isPaused && idleUnavailable !== null;
+  const idleText = isPaused ? "Timer inactive" : unavailable ? "Idle time unavailable" : `Idle for ${formatClock(idleSeconds)}`;
   const pauseText = isPaused ? "Resume Monitoring" : "Pause Session";
   return (
     <div class={`status-card${isPaused ? " is-paused" : ""}`}>
@@ -87,7 +100,7 @@ function StatusCardView({ onOpenSettings, idleSeconds, nags, focusTime, isPaused
           </button>
         </div>
         {/* A timer is never read out by itself at each second, only when asked. */}
-        <div class="status-idle" role="timer" aria-label={idleText}>
+        <div class="status-idle" role="timer" aria-label={idleText} title={unavailable ? idleUnavailable! : undefined}>
           {clockIcon}
           <span aria-hidden="true">{idleText}</span>
         </div>

@@ -8,6 +8,8 @@
 namespace brrap::test {
 namespace {
 
+using namespace std::string_literals;
+
 // What a request got: "ok <json>" or "error <text>"; "pending" while it has
 // no answer; "answered N times" when it had more than one.
 std::string outcome(const InProcessApp::Answers& answers) {
@@ -86,6 +88,11 @@ TEST_F(Commands, ProgramCommandsTakeTheirArgumentsByExactName) {
       {"play_sound", Json{{"name", Json::array({"uoooo.mp3"})}}, invalid("sequence"), {}},
       {"play_sound", Json{{"name", Json::object()}}, invalid("map"), {}},
       {"play_sound", kBytes, bytes_text, {}},
+      // Cut at its NUL it would name the default sound.
+      {"play_sound", Json{{"name", "brrap.mp3\0x"s}},
+       "error invalid args `name` for command `play_sound`: invalid value: a string holding a "
+       "NUL character",
+       {}},
       {"stop_sound", Json::object(), "ok null", {"stop"}},
       {"stop_sound", Json{{"name", 5}}, "ok null", {"stop"}},
       {"stop_sound", kBytes, "ok null", {"stop"}},
@@ -96,6 +103,8 @@ TEST_F(Commands, ProgramCommandsTakeTheirArgumentsByExactName) {
       {"play_sound ", Json::object(), "error Command play_sound  not found", {}},
       {"get_idle", Json::object(), "error Command get_idle not found", {}},
       {"", Json::object(), "error Command  not found", {}},
+      {"get_idle_time\0x"s, Json::object(),
+       "error Command get_idle_time\0x not found"s, {}},
   });
 }
 
@@ -131,6 +140,12 @@ TEST_F(Commands, FacilityCommandsNeedAGrant) {
                    "error Not allowed to open url file:///etc/passwd", {}});
   table.push_back({"plugin:opener|open_url", Json{{"url", "javascript:alert(1)"}},
                    "error Not allowed to open url javascript:alert(1)", {}});
+  // Cut at its NUL it would pass as the first address alone.
+  table.push_back({"plugin:opener|open_url",
+                   Json{{"url", "http://x\0file:///etc/passwd"s}},
+                   "error invalid args `url` for command `open_url`: invalid value: a string "
+                   "holding a NUL character",
+                   {}});
   table.push_back({"plugin:dialog|open", kBytes,
                    "error command open expected a value for key options but the IPC call used a "
                    "bytes payload",

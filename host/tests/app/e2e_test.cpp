@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 #include "idle_monitor.hpp"
 #include "program_session.hpp"
@@ -309,6 +310,31 @@ TEST_F(EndToEnd, OnWaylandTheSessionBusIdleMonitorDrivesTheNag) {
   ASSERT_TRUE(session->wait_for_output("Audio starting... 🔈\n", 5s));
   test::set_idletime(session->desktop().bus().address(), name, 0);
   ASSERT_TRUE(session->wait_for_output("Told to Stop 🔇\n", 5s)) << session->program().out();
+}
+
+// A Wayland session whose bus has no idle monitor (KDE, wlroots): every
+// query answers 0, which must not pass for a user at work.
+TEST_F(EndToEnd, AnIdleSourceThatFailsIsToldOnceAndShownOnTheCard) {
+  start({.env = {{"XDG_SESSION_TYPE", "wayland"}}});
+  const std::string unavailable = "Idle time unavailable: No IdleMonitor service found\n";
+  ASSERT_TRUE(test::wait_until([&] { return card_text().find("Idle time unavailable") != std::string::npos; }, 5s))
+      << card_text();
+  EXPECT_EQ(page().execute("return document.querySelector('.status-idle').title"),
+            "No IdleMonitor service found");
+  save_screenshot("idle-unavailable.png");
+  // Several ticks on, still one line.
+  std::this_thread::sleep_for(3s);
+  auto err = session->program().err();
+  EXPECT_EQ(err.find(unavailable), err.rfind(unavailable));
+  EXPECT_NE(err.find(unavailable), std::string::npos) << err;
+
+  std::string name = "org.example.Mutter.IdleMonitor";
+  test::IdleMonitorService monitor(session->desktop().bus(), {"--reply=5000", name});
+  EXPECT_TRUE(test::wait_until([&] { return card_text().find("Idle for 00:00:05") != std::string::npos; }, 5s))
+      << card_text();
+  EXPECT_EQ(page().execute("return document.querySelector('.status-idle').title"), "");
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(session->count_output("Idle time available again\n"), 1u);
 }
 
 // The program as a developer starts it by hand from the build tree, with no

@@ -49,6 +49,7 @@ class MainWindow : public testing::Test {
   }
 
   Desktop desktop;
+  TempDir dir;
   std::unique_ptr<ChildProcess> program = desktop.launch();
   std::optional<TrayItemClient> tray;
   xcb_window_t window = 0;
@@ -72,6 +73,18 @@ TEST_F(MainWindow, OffersItsIconAtTheSizesDesktopsDraw) {
   EXPECT_EQ(sizes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
   // All of them the same opaque picture, not a blank.
   for (auto centre : centres) EXPECT_EQ(centre >> 24, 0xffu) << std::hex << centre;
+}
+
+TEST_F(MainWindow, ARightClickOpensNoBrowserMenu) {
+  // WebKit's own menu offers Back, Forward, Stop and Reload, and Reload
+  // would wipe every setting and counter of the page.
+  // GTK keeps a few of its own mapped off screen.
+  const auto before = x11().viewable_popups();
+  ChildProcess xdotool({"xdotool", "mousemove", "--window", std::to_string(window), "175", "250",
+                        "click", "3"},
+                       {{"DISPLAY", desktop.xvfb().display()}}, dir.path());
+  ASSERT_EQ(xdotool.wait_exit(10s), 0) << xdotool.err();
+  EXPECT_FALSE(wait_until([&] { return x11().viewable_popups() != before; }, 3s));
 }
 
 TEST_F(MainWindow, PageShowsItWithItsFixedSizeAndFocused) {

@@ -7,6 +7,8 @@
 namespace brrap::test {
 namespace {
 
+using namespace std::string_literals;
+
 namespace fs = std::filesystem;
 
 // The options the page's settings panel sends when the user imports a sound.
@@ -121,6 +123,45 @@ TEST_F(OpenDialog, MultipleAnswersAList) {
   EXPECT_EQ(answer.value(), Json::array({(dir.path() / "other.wav").string()}));
 }
 
+// The file choosers of the process that are open.
+int open_choosers() {
+  int count = 0;
+  std::unique_ptr<GList, decltype(&g_list_free)> toplevels(gtk_window_list_toplevels(), g_list_free);
+  for (GList* item = toplevels.get(); item; item = item->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+      ++count;
+  return count;
+}
+
+TEST_F(OpenDialog, OneIsOpenAtATimeAndFurtherRequestsAnswerNull) {
+  auto first = app.request("plugin:dialog|open", kPageOptions);
+  auto* dialog = app.wait_for_file_chooser();
+  ASSERT_NE(dialog, nullptr);
+  std::vector<std::shared_ptr<InProcessApp::Answers>> burst;
+  for (int i = 0; i < 50; ++i) burst.push_back(app.request("plugin:dialog|open", kPageOptions));
+  for (const auto& answers : burst) {
+    auto answer = only_answer(*answers);
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(answer.value(), Json(nullptr));
+  }
+  EXPECT_EQ(open_choosers(), 1);
+  EXPECT_TRUE(first->received.empty()) << "the open one still waits for the user";
+
+  choose(dialog, dir.path() / "song.mp3");
+  press(dialog, GTK_RESPONSE_ACCEPT);
+  auto answer = only_answer(*first);
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(answer.value(), (dir.path() / "song.mp3").string());
+
+  // Once it has gone, the next request opens one again.
+  auto next = app.request("plugin:dialog|open", kPageOptions);
+  auto* again = app.wait_for_file_chooser();
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(next->received.empty());
+  press(again, GTK_RESPONSE_CANCEL);
+  EXPECT_EQ(only_answer(*next).value(), Json(nullptr));
+}
+
 TEST_F(OpenDialog, MalformedOptionsAreRefusedWithoutADialog) {
   const std::string prefix = "invalid args `options` for command `open`: ";
   std::vector<std::pair<Json, std::string>> table = {
@@ -130,6 +171,15 @@ TEST_F(OpenDialog, MalformedOptionsAreRefusedWithoutADialog) {
        prefix + "invalid type: string, expected a boolean for `multiple`"},
       {Json{{"options", {{"filters", {{{"name", "Audio"}}}}}}},
        prefix + "a filter needs a string `name` and a list of `extensions`"},
+      // GTK would take each of these only up to the NUL.
+      {Json{{"options", {{"title", "Open\0x"s}}}},
+       prefix + "invalid value: a string holding a NUL character for `title`"},
+      {Json{{"options", {{"defaultPath", "/tmp\0/etc"s}}}},
+       prefix + "invalid value: a string holding a NUL character for `defaultPath`"},
+      {Json{{"options", {{"filters", {{{"name", "A\0B"s}, {"extensions", {"mp3"}}}}}}}},
+       prefix + "invalid value: a string holding a NUL character for a filter's `name`"},
+      {Json{{"options", {{"filters", {{{"name", "Audio"}, {"extensions", {"mp3\0*"s}}}}}}}},
+       prefix + "invalid value: a string holding a NUL character for an extension"},
   };
   for (const auto& [payload, text] : table) {
     SCOPED_TRACE(payload.dump());

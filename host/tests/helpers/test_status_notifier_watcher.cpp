@@ -1,7 +1,7 @@
 // test_status_notifier_watcher: a minimal desktop tray on the session bus,
 // for tests of the program's tray icon.
 //
-// Usage: DBUS_SESSION_BUS_ADDRESS=<private bus> test_status_notifier_watcher
+// Usage: DBUS_SESSION_BUS_ADDRESS=<private bus> test_status_notifier_watcher [LOST]
 //
 // It owns org.kde.StatusNotifierWatcher and serves, at /StatusNotifierWatcher:
 //   RegisterStatusNotifierItem(s), RegisterStatusNotifierHost(s),
@@ -12,11 +12,16 @@
 // item's Menu property from there and drives the exported menu over
 // com.canonical.dbusmenu (GetLayout, Event). It exits with status 1 when it
 // cannot own the name, and ends on SIGTERM or SIGINT.
+//
+// With LOST, a number, the first LOST registrations are answered as
+// successful but then forgotten: neither listed nor written, as an item
+// that lost its start-up race looks to a real tray.
 
 #include <gio/gio.h>
 #include <glib-unix.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -48,6 +53,7 @@ constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
 struct Watcher {
   GMainLoop* loop;
   std::vector<std::string> items;
+  int lost = 0;
   int status = 0;
 };
 
@@ -63,6 +69,11 @@ void method_call_cb(GDBusConnection* connection, const gchar* sender, const gcha
     std::string bus_name = service[0] == '/' ? sender : service;
     std::string path = service[0] == '/' ? service : "/StatusNotifierItem";
     std::string item = bus_name + path;
+    if (watcher->lost > 0) {
+      --watcher->lost;
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      return;
+    }
     watcher->items.push_back(item);
     std::printf("%s %s\n", bus_name.c_str(), path.c_str());
     std::fflush(stdout);
@@ -113,11 +124,12 @@ gboolean quit_cb(gpointer data) noexcept {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace brrap;
   std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE),
                                                                  g_main_loop_unref);
   Watcher watcher{loop.get(), {}};
+  if (argc > 1) watcher.lost = std::atoi(argv[1]);
 
   glib::Error error;
   auto bus = glib::take_ref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));

@@ -24,6 +24,9 @@ struct DesktopParts {
   bool bus = true;
   // Needs the bus.
   bool tray = true;
+  // How many of the first registrations the tray acknowledges and forgets
+  // (see TestWatcher).
+  int lost_registrations = 0;
   bool audio = false;
   // Needs the bus: an accessibility bus beside it, and programs started
   // here on it, for a screen reader to read.

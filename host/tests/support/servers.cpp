@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -79,7 +80,8 @@ std::string read_line(int fd, std::chrono::milliseconds timeout) {
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, const EnvChanges& env,
                            const fs::path& log_dir) {
-  static int counter = 0;
+  // Children are started from several threads in the stress tests.
+  static std::atomic<int> counter = 0;
   std::string stem = fs::path(argv.at(0)).filename().string() + "-" + std::to_string(++counter);
   out_path_ = log_dir / (stem + ".out");
   err_path_ = log_dir / (stem + ".err");
@@ -155,7 +157,9 @@ Xvfb::Xvfb() { start({}); }
 
 Xvfb::Xvfb(int number) { start(":" + std::to_string(number)); }
 
-void Xvfb::start(const std::string& display_argument) {
+Xvfb::Xvfb(WithoutScreenSaver) { start({}, false); }
+
+void Xvfb::start(const std::string& display_argument, bool screen_saver) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   // -displayfd lets the server pick a free display number (or confirm the
@@ -164,7 +168,8 @@ void Xvfb::start(const std::string& display_argument) {
   std::vector<std::string> argv{"Xvfb"};
   if (!display_argument.empty()) argv.push_back(display_argument);
   argv.insert(argv.end(), {"-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                           "-nolisten", "tcp", "-noreset", "+extension", "MIT-SCREEN-SAVER"});
+                           "-nolisten", "tcp", "-noreset",
+                           screen_saver ? "+extension" : "-extension", "MIT-SCREEN-SAVER"});
   server_.emplace(std::move(argv), EnvChanges{}, dir_.path());
   close(fds[1]);
   auto number = read_line(fds[0], 20s);

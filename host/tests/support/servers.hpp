@@ -65,13 +65,16 @@ class Xvfb {
   // On display :number, so that a test can start a server again where one
   // stopped; throws if that number is taken.
   explicit Xvfb(int number);
+  // As Xwayland is: no MIT-SCREEN-SAVER extension.
+  struct WithoutScreenSaver {};
+  explicit Xvfb(WithoutScreenSaver);
   ~Xvfb();
   // ":N", ready for clients.
   const std::string& display() const { return display_; }
   pid_t pid() const;
 
  private:
-  void start(const std::string& display_argument);
+  void start(const std::string& display_argument, bool screen_saver = true);
 
   TempDir dir_;
   std::optional<ChildProcess> server_;

@@ -12,8 +12,9 @@ constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 
 }  // namespace
 
-TestWatcher::TestWatcher(const SessionBus& bus, const std::filesystem::path& log_dir)
-    : process_({std::string(BRRAP_TEST_HELPERS_DIR) + "/test_status_notifier_watcher"},
+TestWatcher::TestWatcher(const SessionBus& bus, const std::filesystem::path& log_dir, int lost)
+    : process_({std::string(BRRAP_TEST_HELPERS_DIR) + "/test_status_notifier_watcher",
+                std::to_string(lost)},
                {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"DISPLAY", std::nullopt}},
                log_dir) {
   if (!wait_until([&] { return process_.out().starts_with("ready\n") || !process_.running(); },
@@ -26,15 +27,22 @@ std::optional<TrayItem> TestWatcher::wait_for_item(std::chrono::milliseconds tim
   std::optional<TrayItem> item;
   wait_until(
       [&] {
-        std::istringstream lines(process_.out());
-        std::string line;
-        std::getline(lines, line);  // "ready"
-        TrayItem found;
-        if (lines >> found.bus_name >> found.path) item = found;
+        auto registered = items();
+        if (!registered.empty()) item = registered.front();
         return item.has_value();
       },
       timeout);
   return item;
+}
+
+std::vector<TrayItem> TestWatcher::items() const {
+  std::istringstream lines(process_.out());
+  std::string line;
+  std::getline(lines, line);  // "ready"
+  std::vector<TrayItem> registered;
+  TrayItem found;
+  while (lines >> found.bus_name >> found.path) registered.push_back(found);
+  return registered;
 }
 
 TrayItemClient::TrayItemClient(const SessionBus& bus, TrayItem item) : item_(std::move(item)) {

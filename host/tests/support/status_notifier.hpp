@@ -23,9 +23,15 @@ struct TrayItem {
 // test_status_notifier_watcher on `bus`, ready when constructed.
 class TestWatcher {
  public:
-  TestWatcher(const SessionBus& bus, const std::filesystem::path& log_dir);
+  // The first `lost` registrations are acknowledged and forgotten.
+  TestWatcher(const SessionBus& bus, const std::filesystem::path& log_dir, int lost = 0);
+  // Until the destructor or `stop` ends it.
+  void stop() { process_.stop(); }
   // The first item that has registered.
   std::optional<TrayItem> wait_for_item(std::chrono::milliseconds timeout = 40s);
+  // Every registration so far, in order; an item that registers again is
+  // listed again.
+  std::vector<TrayItem> items() const;
 
  private:
   ChildProcess process_;

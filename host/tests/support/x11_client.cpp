@@ -102,6 +102,23 @@ bool X11Client::is_viewable(xcb_window_t window) {
   return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
+std::vector<xcb_window_t> X11Client::viewable_popups() {
+  auto cookie = xcb_query_tree(connection_.get(), root_);
+  Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection_.get(), cookie, nullptr));
+  std::vector<xcb_window_t> popups;
+  if (!tree) return popups;
+  auto* children = xcb_query_tree_children(tree.get());
+  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+    auto attributes_cookie = xcb_get_window_attributes(connection_.get(), children[i]);
+    Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(connection_.get(), attributes_cookie, nullptr));
+    if (attributes && attributes->override_redirect &&
+        attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+      popups.push_back(children[i]);
+  }
+  return popups;
+}
+
 SizeHints X11Client::size_hints(xcb_window_t window) {
   auto bytes = property(window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS);
   SizeHints hints;

@@ -48,6 +48,9 @@ class X11Client {
 
   // Viewable: the window and all its ancestors are mapped.
   bool is_viewable(xcb_window_t window);
+  // The viewable windows that bypass the window manager (menus, tooltips),
+  // on top of the root.
+  std::vector<xcb_window_t> viewable_popups();
   std::string wm_name(xcb_window_t window);
   SizeHints size_hints(xcb_window_t window);
   // Inner size of the window.

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "desktop.hpp"
 #include <gdk/gdkx.h>
@@ -95,6 +96,44 @@ TEST_P(TrayIconOnSignal, ImageDirectoryIsRemovedAndTheSignalEndsTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, TrayIconOnSignal, testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A watcher that acknowledges the first registration and forgets it is what
+// the indicator library's lost start-up race looks like from the tray.
+TEST(TrayIcon, IsMadeAgainWhenTheTrayHasNotListedIt) {
+  Desktop desktop({.lost_registrations = 1});
+  auto program = desktop.launch();
+  auto item = desktop.watcher().wait_for_item(60s);
+  ASSERT_TRUE(item) << program->err();
+  TrayItemClient client(desktop.bus(), *item);
+  EXPECT_EQ(client.menu().size(), 2u);
+  ASSERT_TRUE(client.click("Quit"));
+  EXPECT_EQ(program->wait_exit(10s), 0) << program->err();
+}
+
+TEST(TrayIcon, AListedIconIsNotMadeAgain) {
+  Desktop desktop;
+  auto program = desktop.launch();
+  ASSERT_TRUE(desktop.watcher().wait_for_item()) << program->err();
+  // Past the time after which an unlisted icon would be made again.
+  std::this_thread::sleep_for(8s);
+  EXPECT_EQ(desktop.watcher().items().size(), 1u);
+}
+
+TEST(TrayIcon, AWatcherThatAppearsOrRestartsLaterGetsTheIcon) {
+  Desktop desktop;
+  desktop.watcher().stop();
+  auto program = desktop.launch();
+  ASSERT_TRUE(desktop.x11().wait_for_window("Brrap")) << program->err();
+  TempDir logs;
+  for (int watcher = 1; watcher <= 2; ++watcher) {
+    SCOPED_TRACE(watcher == 1 ? "a watcher that appears later" : "a watcher that restarts");
+    TestWatcher later(desktop.bus(), logs.path());
+    auto item = later.wait_for_item(60s);
+    ASSERT_TRUE(item) << program->err();
+    EXPECT_EQ(TrayItemClient(desktop.bus(), *item).menu().size(), 2u);
+  }
+  EXPECT_TRUE(program->running());
+}
 
 TEST(IndicatorLibrary, FailureNamesEveryLibraryWithTheLoadersReason) {
   const char* names[] = {"libbrrap-missing-1.so.1", "libbrrap-missing-2.so.1",

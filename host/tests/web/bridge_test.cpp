@@ -11,6 +11,8 @@
 namespace brrap::test {
 namespace {
 
+using namespace std::string_literals;
+
 namespace fs = std::filesystem;
 
 // The page's side, run in the real view: scripts post to the bridge as the
@@ -63,6 +65,19 @@ TEST_F(Bridge, EveryRequestGetsOneEnvelope) {
       {R"({cmd: "play_sound", args: {name: "\ud800"}})",
        {{"error", "invalid page command: `args` is not JSON"}}},
       {R"({cmd: "Stop_Sound", args: {}})", {{"error", "Command Stop_Sound not found"}}},
+      // Names are taken whole: neither a NUL nor a lone surrogate cuts one
+      // down to a command that exists.
+      {R"({cmd: "get_idle_time\u0000x", args: {}})",
+       {{"error", "Command get_idle_time\0x not found"s}}},
+      {R"({cmd: "get_idle_time\ud800x", args: {}})",
+       {{"error", "invalid page command: `cmd` is not valid text"}}},
+      {R"({cmd: "stop_sound", bytes: new Array(1024 * 1024 + 1).fill(0)})",
+       {{"error", "invalid page command: the message is larger than 1 MiB"}}},
+      {R"({cmd: "play_sound", args: {name: "x".repeat(1024 * 1024)}})",
+       {{"error", "invalid page command: the message is larger than 1 MiB"}}},
+      {R"({cmd: "stop_sound" + " ".repeat(1024 * 1024), args: {}})",
+       {{"error", "invalid page command: the message is larger than 1 MiB"}}},
+      {R"({cmd: "stop_sound", bytes: new Array(1024 * 1024 - 10).fill(7)})", {{"ok", nullptr}}},
       {R"({cmd: "plugin:window|show", args: {}})",
        {{"error", "Command plugin:window|show not allowed by ACL"}}},
       {R"({cmd: "plugin:window|title", args: {}})",
@@ -172,7 +187,10 @@ TEST_F(Bridge, NoForeignPageOrFrameIsLoaded) {
     EXPECT_EQ(result["where"], "about:blank");
   }
 
-  for (const auto& address : {site.address(), data_page, std::string("file:///")}) {
+  // about:blank too: after it every command would be refused, with no way
+  // back to the page.
+  for (const auto& address :
+       {site.address(), data_page, std::string("file:///"), std::string("about:blank")}) {
     SCOPED_TRACE(address);
     (void)run("location.href = " + Json(address).dump() + ";");
     app.pump_for(500ms);

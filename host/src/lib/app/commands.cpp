@@ -26,6 +26,7 @@ std::optional<Result<CommandCall>> decode_command(const Request& request) {
   if (name == "get_idle_time") return CommandCall{Command::GetIdleTime, {}};
   if (name == "stop_sound") return CommandCall{Command::StopSound, {}};
   if (name == "show_main_window") return CommandCall{Command::ShowMainWindow, {}};
+  if (name == "get_idle_status") return CommandCall{Command::GetIdleStatus, {}};
   if (name != "play_sound") return std::nullopt;
   auto sound_name = arg<std::optional<std::string>>(request, "name");
   if (!sound_name) return sound_name.error();
@@ -41,8 +42,15 @@ bool dispatch_command(Request& request, App& app) {
   }
   switch (call->value().command) {
     case CommandCall::Command::GetIdleTime:
-      request.respond(Json(get_idle_time()));
+      request.respond(Json(app.state<IdleAvailability>().record(query_idle_time())));
       break;
+    case CommandCall::Command::GetIdleStatus: {
+      // What the latest idle query met, for the status card: null while
+      // the source answers, else why it does not. Asks no source itself.
+      const auto& reason = app.state<IdleAvailability>().unavailable_reason();
+      request.respond(reason ? Json(*reason) : Json(nullptr));
+      break;
+    }
     case CommandCall::Command::PlaySound:
       request.respond(unit(play_sound(app.description().identity.product_name, app.state<AudioState>(),
                                       std::move(call->value().sound_name))));

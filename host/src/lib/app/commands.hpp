@@ -1,4 +1,4 @@
-// The page command dispatcher for the program's own four commands.
+// The page command dispatcher for the program's own commands.
 #pragma once
 
 #include <optional>
@@ -8,21 +8,22 @@
 
 namespace brrap {
 
-// One of the four commands with the arguments it reads from the request.
+// One of the commands with the arguments it reads from the request.
 struct CommandCall {
-  enum class Command { GetIdleTime, PlaySound, StopSound, ShowMainWindow };
+  enum class Command { GetIdleTime, PlaySound, StopSound, ShowMainWindow, GetIdleStatus };
   Command command;
   // `play_sound`'s `name`; none when absent or null.
   std::optional<std::string> sound_name;
 };
 
 // The request's arguments as the named command takes them, without running
-// anything: nullopt when the name is none of the four; an error is the
+// anything: nullopt when the name is none of ours; an error is the
 // text the request is answered with.
 std::optional<Result<CommandCall>> decode_command(const Request& request);
 
 // True when it has taken (and answered) the request; false, leaving it
-// unanswered, when the name is none of the four.
+// unanswered, when the name is none of ours.
+// `get_idle_time` and `get_idle_status` need `IdleAvailability` registered.
 bool dispatch_command(Request& request, App& app);
 
 }  // namespace brrap

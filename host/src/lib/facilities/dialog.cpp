@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "glue/glib.hpp"
@@ -37,7 +38,11 @@ Result<std::optional<Type>> field(const Request& request, const Json& options, c
   if (found->type() != kind)
     return invalid_args(request, "options",
                         type_mismatch(*found, expected) + " for `" + key + "`");
-  return std::optional<Type>(found->get<Type>());
+  auto value = found->get<Type>();
+  if constexpr (std::is_same_v<Type, std::string>)
+    if (holds_nul(value))
+      return invalid_args(request, "options", kNulInString + std::string(" for `") + key + "`");
+  return std::optional<Type>(std::move(value));
 }
 
 Result<std::vector<OpenOptions::Filter>> read_filters(const Request& request, const Json& options) {
@@ -51,10 +56,14 @@ Result<std::vector<OpenOptions::Filter>> read_filters(const Request& request, co
       return invalid_args(request, "options",
                           "a filter needs a string `name` and a list of `extensions`");
     OpenOptions::Filter filter{entry["name"].get<std::string>(), {}};
+    if (holds_nul(filter.name))
+      return invalid_args(request, "options", kNulInString + std::string(" for a filter's `name`"));
     for (const auto& extension : entry["extensions"]) {
       if (!extension.is_string())
         return invalid_args(request, "options", type_mismatch(extension, "a string extension"));
       filter.extensions.push_back(extension.get<std::string>());
+      if (holds_nul(filter.extensions.back()))
+        return invalid_args(request, "options", kNulInString + std::string(" for an extension"));
     }
     filters.push_back(std::move(filter));
   }
@@ -165,6 +174,14 @@ void add_filter(GtkFileChooser* chooser, const OpenOptions::Filter& filter) {
   gtk_file_chooser_add_filter(chooser, gtk_filter);
 }
 
+// The file dialog that is open, if any. The page cannot stack choosers: a
+// burst of requests would open one modal chooser each.
+GtkWidget* open_dialog = nullptr;
+
+void forget_open_dialog_cb(GtkWidget* dialog, gpointer) noexcept {
+  if (open_dialog == dialog) open_dialog = nullptr;
+}
+
 void open_file_dialog(Request& request, const OpenOptions& options) {
   auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkWindow* parent = request.window ? request.window->gtk_window() : nullptr;
@@ -190,6 +207,8 @@ void open_file_dialog(Request& request, const OpenOptions& options) {
   g_signal_connect(dialog, "response", G_CALLBACK(dialog_response_cb), open);
   g_signal_connect(dialog, "destroy", G_CALLBACK(dialog_destroy_cb), open);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  open_dialog = dialog;
+  g_signal_connect(dialog, "destroy", G_CALLBACK(forget_open_dialog_cb), nullptr);
   gtk_widget_show(dialog);
 }
 
@@ -200,6 +219,11 @@ bool handle_dialog_command(std::string_view command, Request& request, App&) {
   auto options = read_open_options(request);
   if (!options) {
     request.respond(options.error());
+    return true;
+  }
+  if (open_dialog) {
+    gtk_window_present(GTK_WINDOW(open_dialog));
+    request.respond(Json(nullptr));
     return true;
   }
   open_file_dialog(request, *options);

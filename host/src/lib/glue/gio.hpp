@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "glue/deleter.hpp"
 #include "glue/glib.hpp"
@@ -42,5 +43,38 @@ inline void flush_connection(GDBusConnection* connection) {
 using FlushedConnectionPtr = std::unique_ptr<GDBusConnection, glue::Deleter<flush_connection>>;
 
 using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, glue::Deleter<g_dbus_node_info_unref>>;
+
+// A watch of a bus name (g_bus_watch_name*), ended when its owner goes: no
+// callback of it comes after that.
+class NameWatch {
+ public:
+  NameWatch() = default;
+  explicit NameWatch(guint id) : id_(id) {}
+  NameWatch(NameWatch&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  NameWatch& operator=(NameWatch&& other) noexcept {
+    reset();
+    id_ = std::exchange(other.id_, 0);
+    return *this;
+  }
+  ~NameWatch() { reset(); }
+  void reset() {
+    if (id_) g_bus_unwatch_name(id_);
+    id_ = 0;
+  }
+
+ private:
+  guint id_ = 0;
+};
+
+// A cancellable for calls whose callbacks refer to their caller: cancelled
+// when the caller goes, so those callbacks see only the cancellation.
+struct CancelAndUnref {
+  void operator()(GCancellable* cancellable) const {
+    g_cancellable_cancel(cancellable);
+    g_object_unref(cancellable);
+  }
+};
+
+using CancellablePtr = std::unique_ptr<GCancellable, CancelAndUnref>;
 
 }  // namespace brrap::gio

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "glue/deleter.hpp"
 
@@ -58,5 +59,30 @@ class Error {
 using VariantPtr = std::unique_ptr<GVariant, glue::Deleter<g_variant_unref>>;
 
 using BytesPtr = std::unique_ptr<GBytes, glue::Deleter<g_bytes_unref>>;
+
+// A main-loop source we added (a timeout, an idle), removed when its owner
+// goes. A callback that ends its own source by returning G_SOURCE_REMOVE
+// calls `forget` first.
+class SourceId {
+ public:
+  SourceId() = default;
+  explicit SourceId(guint id) : id_(id) {}
+  SourceId(SourceId&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  SourceId& operator=(SourceId&& other) noexcept {
+    reset();
+    id_ = std::exchange(other.id_, 0);
+    return *this;
+  }
+  ~SourceId() { reset(); }
+  void reset() {
+    if (id_) g_source_remove(id_);
+    id_ = 0;
+  }
+  void forget() { id_ = 0; }
+  explicit operator bool() const { return id_ != 0; }
+
+ private:
+  guint id_ = 0;
+};
 
 }  // namespace brrap::glib

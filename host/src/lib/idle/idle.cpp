@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/diagnostics.hpp"
 #include "idle/idle_bus.hpp"
 #include "idle/idle_x11.hpp"
 
@@ -21,6 +22,17 @@ IdleQueryResult query_idle_time() {
 std::uint64_t get_idle_time() {
   auto idle = query_idle_time();
   return idle ? idle->seconds : 0;
+}
+
+std::uint64_t IdleAvailability::record(const IdleQueryResult& result) {
+  if (!result) {
+    if (!reason_) write_line(stderr, "Idle time unavailable: " + result.error().text);
+    reason_ = result.error().text;
+    return 0;
+  }
+  if (reason_) write_line(stdout, "Idle time available again");
+  reason_.reset();
+  return result->seconds;
 }
 
 }  // namespace brrap

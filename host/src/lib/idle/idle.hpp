@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "base/result.hpp"
 
@@ -35,5 +37,21 @@ IdleQueryResult query_idle_time();
 
 // The page command: a fresh query every time; 0 when no source answers.
 std::uint64_t get_idle_time();
+
+// What the user is told about the idle source, which otherwise fails in
+// silence: every failure answers 0, as an active user does. One line when
+// it starts failing (at start or after a success), one when it answers
+// again, never a line per query; and the reason while it fails.
+class IdleAvailability {
+ public:
+  // Answers the query's whole seconds, 0 on failure.
+  std::uint64_t record(const IdleQueryResult& result);
+  // The latest query's reason; none once a query succeeds, or before the
+  // first.
+  const std::optional<std::string>& unavailable_reason() const { return reason_; }
+
+ private:
+  std::optional<std::string> reason_;
+};
 
 }  // namespace brrap

@@ -109,6 +109,17 @@ struct TrayIcon::Parts {
   std::vector<std::unique_ptr<MenuItemContext>> items;
   gtk::WidgetPtr<GtkMenu> menu;
   std::unique_ptr<appindicator::AppIndicator, glib::ObjectUnref> indicator;
+  // The library can start watching for the tray before it holds its bus
+  // connection; when that callback wins, the item never registers. So while
+  // a tray watcher is on the bus, it is asked a while after each making of
+  // the indicator whether it lists our item, and the indicator is made
+  // again if not.
+  bool watcher_present = false;
+  int remakes = 0;
+  int made = 0;
+  gio::CancellablePtr listing_query;
+  glib::SourceId registration_check;
+  gio::NameWatch watcher;
 };
 
 Result<std::shared_ptr<IndicatorLibrary>> load_indicator_library(
@@ -135,6 +146,106 @@ Result<std::shared_ptr<IndicatorLibrary>> load_indicator_library(
 }
 
 namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+// Registration takes well under a second on an idle machine and a few on a
+// loaded one.
+constexpr guint kRegistrationSeconds = 5;
+// Per appearance of the watcher: a tray that names its items in a way we do
+// not recognise sees the icon made again a few times, not forever.
+constexpr int kMostRemakes = 3;
+
+Result<void> make_indicator(TrayIcon::Parts& parts) {
+  const auto& api = *parts.library;
+  parts.indicator.reset();
+  // An indicator that lost the race is kept alive by the library itself,
+  // still exported under its id's object path: a new one needs an id of
+  // its own.
+  std::string id = parts.made == 0 ? "tray-icon" : "tray-icon-" + std::to_string(parts.made);
+  ++parts.made;
+  // Named by its full path, with no theme directory: given one, the
+  // library's fallback icon (for a desktop without a tray watcher) reads
+  // past the end of GTK's icon search path.
+  parts.indicator.reset(api.new_with_path(id.c_str(), parts.image.c_str(),
+                                          appindicator::APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                          nullptr));
+  if (!parts.indicator) return Error{"failed to create the tray indicator"};
+  api.set_status(parts.indicator.get(), appindicator::APP_INDICATOR_STATUS_ACTIVE);
+  api.set_menu(parts.indicator.get(), parts.menu.get());
+  return {};
+}
+
+// Watchers list an item as its connection's name followed by its object
+// path.
+bool lists_item(GVariant* reply, std::string_view unique_name) {
+  GVariant* boxed = nullptr;
+  g_variant_get(reply, "(v)", &boxed);
+  glib::VariantPtr items(boxed);
+  if (!g_variant_is_of_type(items.get(), G_VARIANT_TYPE_STRING_ARRAY)) return false;
+  for (gsize i = 0; i < g_variant_n_children(items.get()); ++i) {
+    glib::VariantPtr item(g_variant_get_child_value(items.get(), i));
+    std::string_view entry = g_variant_get_string(item.get(), nullptr);
+    if (entry.starts_with(unique_name) &&
+        (entry.size() == unique_name.size() || entry[unique_name.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
+void schedule_registration_check(TrayIcon::Parts& parts);
+
+void registered_items_cb(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  glib::Error error;
+  glib::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  // Cancelled when the icon went: the parts are gone too.
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* parts = static_cast<TrayIcon::Parts*>(data);
+  try {
+    parts->listing_query.reset();
+    // A watcher that cannot say is left alone.
+    if (!reply || !parts->watcher_present) return;
+    if (lists_item(reply.get(), g_dbus_connection_get_unique_name(parts->bus.get()))) return;
+    if (parts->remakes >= kMostRemakes) return;
+    ++parts->remakes;
+    if (make_indicator(*parts)) schedule_registration_check(*parts);
+  } catch (...) {
+  }
+}
+
+gboolean registration_check_cb(gpointer data) noexcept {
+  auto* parts = static_cast<TrayIcon::Parts*>(data);
+  parts->registration_check.forget();
+  if (!parts->watcher_present) return G_SOURCE_REMOVE;
+  parts->listing_query = gio::CancellablePtr(g_cancellable_new());
+  g_dbus_connection_call(parts->bus.get(), kWatcherName, kWatcherPath,
+                         "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kWatcherName, "RegisteredStatusNotifierItems"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1,
+                         parts->listing_query.get(), registered_items_cb, parts);
+  return G_SOURCE_REMOVE;
+}
+
+void schedule_registration_check(TrayIcon::Parts& parts) {
+  parts.registration_check =
+      glib::SourceId(g_timeout_add_seconds(kRegistrationSeconds, registration_check_cb, &parts));
+}
+
+// Also when a watcher appears or restarts later: the library registers with
+// it on its own then, and the check only makes sure.
+void watcher_appeared_cb(GDBusConnection*, const gchar*, const gchar*, gpointer data) noexcept {
+  auto* parts = static_cast<TrayIcon::Parts*>(data);
+  parts->watcher_present = true;
+  parts->remakes = 0;
+  schedule_registration_check(*parts);
+}
+
+void watcher_vanished_cb(GDBusConnection*, const gchar*, gpointer data) noexcept {
+  auto* parts = static_cast<TrayIcon::Parts*>(data);
+  parts->watcher_present = false;
+  parts->registration_check.reset();
+  parts->listing_query.reset();
+}
 
 void menu_item_activate_cb(GtkMenuItem*, gpointer data) noexcept {
   auto* item = static_cast<MenuItemContext*>(data);
@@ -180,6 +291,12 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(const Icon& image, const TrayM
       .items = {},
       .menu = gtk::own(GTK_MENU(gtk_menu_new())),
       .indicator = nullptr,
+      .watcher_present = false,
+      .remakes = 0,
+      .made = 0,
+      .listing_query = nullptr,
+      .registration_check = {},
+      .watcher = {},
   });
 
   parts->image = parts->directory.path() / "icon.png";
@@ -199,16 +316,11 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(const Icon& image, const TrayM
     gtk_menu_shell_append(GTK_MENU_SHELL(parts->menu.get()), widget);
   }
 
-  const auto& api = *parts->library;
-  // Named by its full path, with no theme directory: given one, the
-  // library's fallback icon (for a desktop without a tray watcher) reads
-  // past the end of GTK's icon search path.
-  parts->indicator.reset(api.new_with_path("tray-icon", parts->image.c_str(),
-                                           appindicator::APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                           nullptr));
-  if (!parts->indicator) return Error{"failed to create the tray indicator"};
-  api.set_status(parts->indicator.get(), appindicator::APP_INDICATOR_STATUS_ACTIVE);
-  api.set_menu(parts->indicator.get(), parts->menu.get());
+  if (auto made = make_indicator(*parts); !made) return made.error();
+  if (parts->bus)
+    parts->watcher = gio::NameWatch(g_bus_watch_name_on_connection(
+        parts->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, watcher_appeared_cb,
+        watcher_vanished_cb, parts.get(), nullptr));
   return std::unique_ptr<TrayIcon>(new TrayIcon(std::move(parts)));
 }
 

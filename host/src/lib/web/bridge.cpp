@@ -2,6 +2,8 @@
 
 #include <jsc/jsc.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -35,9 +37,25 @@ class Responder {
   glib::RefPtr<JSCContext> context_;
 };
 
+// The name exactly as the page wrote it. Its JSON form keeps a NUL, where a
+// C string would end, and shows a lone surrogate, which no UTF-8 text can
+// hold and the string conversions drop with all that follows.
+Result<std::string> name_of(JSCValue* cmd) {
+  auto text = glib::take_string(jsc_value_to_json(cmd, 0));
+  if (text && std::strlen(text.get()) > kMaxMessageBytes) return Error{kTooLargeText};
+  auto name = Json::parse(text ? text.get() : "", nullptr, false);
+  if (!name.is_string()) return Error{"invalid page command: `cmd` is not valid text"};
+  return name.get<std::string>();
+}
+
 Result<void> read_payload(JSCValue* message, Request& request) {
+  auto room = kMaxMessageBytes - std::min(kMaxMessageBytes, request.name.size());
   auto bytes = glib::take_ref(jsc_value_object_get_property(message, "bytes"));
   if (bytes && !jsc_value_is_undefined(bytes.get())) {
+    // Measured by its length before anything of it is converted.
+    if (!jsc_value_is_array(bytes.get())) return Error{kBadBytesText};
+    auto length = glib::take_ref(jsc_value_object_get_property(bytes.get(), "length"));
+    if (jsc_value_to_double(length.get()) > double(room)) return Error{kTooLargeText};
     auto text = glib::take_string(jsc_value_to_json(bytes.get(), 0));
     auto payload = parse_bytes_payload(text ? text.get() : "");
     if (!payload) return payload.error();
@@ -50,6 +68,7 @@ Result<void> read_payload(JSCValue* message, Request& request) {
     return {};
   }
   auto text = glib::take_string(jsc_value_to_json(args.get(), 0));
+  if (text && std::strlen(text.get()) > room) return Error{kTooLargeText};
   auto payload = parse_args_payload(text ? text.get() : "");
   if (!payload) return payload.error();
   request.payload = std::move(payload).value();
@@ -67,7 +86,12 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
       (*responder)(Error{"invalid page command"});
       return TRUE;
     }
-    request.name = glib::take_string(jsc_value_to_string(cmd.get())).get();
+    auto name = name_of(cmd.get());
+    if (!name) {
+      (*responder)(name.error());
+      return TRUE;
+    }
+    request.name = std::move(name).value();
     if (auto payload = read_payload(message, request); !payload) {
       (*responder)(payload.error());
       return TRUE;

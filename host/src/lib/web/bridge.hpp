@@ -15,6 +15,14 @@ namespace brrap {
 
 inline constexpr const char* kBridgeHandlerName = "brrap";
 
+// The most a message may carry, its name and payload together (a byte
+// payload counted a byte an element, arguments as their JSON text). A
+// larger one is refused before we convert it: our conversion of a
+// ten-million-element payload held the GUI thread for seconds. (WebKit has
+// by then already made the message a script value, at a cost of its own.)
+inline constexpr std::size_t kMaxMessageBytes = 1 << 20;
+inline constexpr const char* kTooLargeText = "invalid page command: the message is larger than 1 MiB";
+
 // A message's `bytes` and `args` reach us as the JSON text of structured
 // clones, in which typed arrays have become plain objects: raw bytes travel
 // as a list of byte values.

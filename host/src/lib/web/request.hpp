@@ -43,4 +43,10 @@ struct FacilityCommand {
 // The parts of a facility command's name; none for any other name.
 std::optional<FacilityCommand> parse_facility_command(std::string_view name);
 
+// A string argument holding a NUL would reach the C libraries cut there
+// ("brrap.mp3\0x" would play brrap.mp3): decoders refuse it, saying this
+// after their "invalid args" words.
+inline constexpr const char* kNulInString = "invalid value: a string holding a NUL character";
+inline bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 }  // namespace brrap

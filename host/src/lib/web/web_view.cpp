@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/diagnostics.hpp"
 #include "glue/glib.hpp"
 #include "glue/webkit.hpp"
 #include "web/automation.hpp"
@@ -18,6 +19,8 @@ struct ViewContext {
   ViewSetup setup;
   Window* window;
   WebKitWebView* view = nullptr;
+  // The page file the view shows.
+  std::string content;
 };
 
 constexpr const char* kContextKey = "brrap-view";
@@ -93,9 +96,10 @@ glib::RefPtr<WebKitWebContext> new_web_context(const SharedContext& view) {
   return context;
 }
 
+// Not even about:blank: a page that went there could reach no command, nor
+// come back.
 bool uri_is_ours(const ViewContext& view, std::string_view uri) {
   if (uri.starts_with(std::string(kPageOrigin) + "/") || uri == kPageOrigin) return true;
-  if (uri == "about:blank") return true;
   return dev_server_enabled() && uri.starts_with(view.setup.dev_url);
 }
 
@@ -103,7 +107,46 @@ bool uri_is_ours(const ViewContext& view, std::string_view uri) {
 // development server when the program was pointed at it).
 bool is_local_page(const ViewContext& view) {
   const char* uri = webkit_web_view_get_uri(view.view);
-  return uri && uri_is_ours(view, uri) && std::string_view(uri) != "about:blank";
+  return uri && uri_is_ours(view, uri);
+}
+
+// The browser's menu (Back, Forward, Stop, Reload) has nothing for the card,
+// and its Reload would wipe all the page holds.
+gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*,
+                         gpointer) noexcept {
+  return TRUE;
+}
+
+void load(ViewContext& view, std::string_view marker = {}) {
+  std::string base = dev_server_enabled() ? view.setup.dev_url : std::string(kPageOrigin);
+  webkit_web_view_load_uri(view.view, (base + "/" + view.content + std::string(marker)).c_str());
+}
+
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "ended by the host";
+  }
+  return "ended";
+}
+
+// A crash, an out-of-memory kill, or WebKit itself ending the process (as it
+// does for some navigations it refuses): the view would stay blank and the
+// page's monitoring dead. The page is loaded again as at start, marked so
+// that it leaves the window as it is.
+void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) noexcept {
+  auto* view = static_cast<ViewContext*>(data);
+  try {
+    write_line(stderr, std::string("Page process ended: ") + termination_reason(reason) +
+                           "; loading the page again");
+    load(*view, kReloadedMarker);
+  } catch (...) {
+  }
 }
 
 gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -156,7 +199,7 @@ void configure_settings(WebKitWebView* view) {
 }  // namespace
 
 WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
-  auto view_context = std::make_shared<ViewContext>(ViewContext{std::move(setup), window});
+  auto view_context = std::make_shared<ViewContext>(ViewContext{std::move(setup), window, nullptr, {}});
   // The view holds its context and content manager from here on.
   auto context = new_web_context(view_context);
   auto manager = glib::take_ref(webkit_user_content_manager_new());
@@ -175,12 +218,16 @@ WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
     if (view_context->setup.on_request) view_context->setup.on_request(std::move(request));
   });
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), view_context.get());
+  g_signal_connect(view, "context-menu", G_CALLBACK(context_menu_cb), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb),
+                   view_context.get());
   return view;
 }
 
 void load_page(WebKitWebView* view, const std::string& content) {
-  std::string base = dev_server_enabled() ? context_of(view).setup.dev_url : std::string(kPageOrigin);
-  webkit_web_view_load_uri(view, (base + "/" + content).c_str());
+  auto& context = context_of(view);
+  context.content = content;
+  load(context);
 }
 
 // The web process inherits these when the context first starts it. A card

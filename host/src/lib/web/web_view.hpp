@@ -43,7 +43,13 @@ struct ViewSetup {
 // The view lives as long as `window`, which its requests name.
 WebKitWebView* create_web_view(ViewSetup setup, Window* window);
 // Loads the page file `content`, from Vite's server in a development run.
+// When the page's process ends, the view writes a line and loads the page
+// again, with `kReloadedMarker` as the address's fragment.
 void load_page(WebKitWebView* view, const std::string& content);
+
+// Tells the page that it was loaded again, not started by the user: it
+// leaves the window as it found it.
+inline constexpr std::string_view kReloadedMarker = "#reloaded";
 
 // The engine settings the web process takes from the environment; call
 // before any other thread exists.
