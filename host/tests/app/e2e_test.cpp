@@ -67,6 +67,13 @@ class EndToEnd : public testing::Test {
     page().click(*button);
   }
 
+  bool view_in_place() {
+    return page()
+        .execute("return document.getAnimations().every((a) =>"
+                 "  a.effect.getTiming().iterations === Infinity || a.playState === 'finished');")
+        .get<bool>();
+  }
+
   void click_labelled(const std::string& label) {
     auto button = page().find("button[aria-label='" + label + "']");
     ASSERT_TRUE(button) << "no button labelled " << label;
@@ -213,6 +220,9 @@ TEST_F(EndToEnd, AnImportedSoundBecomesTheNag) {
 
   click_labelled("Settings");
   ASSERT_TRUE(test::wait_until([&] { return page().find(".sound-import").has_value(); }, 5s));
+  // A person clicks the button where it comes to rest: while the panel rises
+  // the pointer lands on whatever passes under it.
+  ASSERT_TRUE(test::wait_until([&] { return view_in_place(); }, 5s));
   page().click(*page().find(".sound-import"));
   // The real chooser: type the path as a person would.
   auto chooser = session->x11().wait_for_window("Open File", 10s);
