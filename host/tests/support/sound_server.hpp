@@ -1,0 +1,95 @@
+// Real sound servers for tests, as a desktop runs them, each in a runtime
+// directory of its own: PulseAudio with a null sink, or PipeWire with
+// pipewire-pulse and WirePlumber and a null sink made through them. ALSA's
+// default device reaches the server through the pulse plugin, in a private
+// ALSA configuration that makes it the server's only while a server answers,
+// as the sound servers' own hook does on a desktop. What reaches the null
+// sink is recorded from its monitor with parecord.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "captured_sound.hpp"
+#include "servers.hpp"
+
+namespace brrap::test {
+
+enum class SoundServerKind { pulseaudio, pipewire };
+
+std::string name_of(SoundServerKind kind);
+
+// parecord on the null sink's monitor. The monitor runs at the sink's
+// clock whether anything plays or not, so each byte's offset tells when it
+// was heard; the start is taken from how fast the bytes came.
+class MonitorCapture : public Capture {
+ public:
+  MonitorCapture(const EnvChanges& env, const std::filesystem::path& dir);
+  ~MonitorCapture() override;
+  MonitorCapture(const MonitorCapture&) = delete;
+  MonitorCapture& operator=(const MonitorCapture&) = delete;
+
+  bool opened() const override;
+  CapturedSound read() const override;
+  std::string log() const { return recorder_->err(); }
+
+ private:
+  void watch();
+
+  std::filesystem::path file_;
+  std::optional<ChildProcess> recorder_;
+  mutable std::mutex mutex_;
+  std::optional<Clock::time_point> start_;
+  std::atomic<bool> done_ = false;
+  std::thread watcher_;
+};
+
+class SoundServer {
+ public:
+  // Not started yet unless `start_now`: a program can be there first.
+  explicit SoundServer(SoundServerKind kind, bool start_now = true);
+  ~SoundServer();
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+
+  SoundServerKind kind() const { return kind_; }
+  // For a client: the server's runtime directory and the ALSA
+  // configuration that reaches it. A client never spawns a server of its
+  // own.
+  EnvChanges env() const;
+  // Starts the server with its null sink, and the monitor's recording;
+  // throws with the reason (and the server's log) when it cannot.
+  void start();
+  // Ends the server, as a restart or a crash does; the recording ends too.
+  void stop();
+  bool running() const { return !processes_.empty(); }
+  // The recording since the last start.
+  const MonitorCapture& monitor() const { return *monitor_; }
+  // Runs a client such as aplay or pactl in env(); answers its exit status.
+  int run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 20s) const;
+
+ private:
+  void start_process(const std::string& name, std::vector<std::string> argv);
+  void wait_ready(const std::string& what, const std::function<bool()>& ready);
+  [[noreturn]] void fail(const std::string& reason);
+  EnvChanges server_env() const;
+
+  SoundServerKind kind_;
+  TempDir dir_;
+  std::filesystem::path runtime_, home_, logs_, alsa_config_;
+  std::optional<SessionBus> bus_;
+  std::vector<std::pair<std::string, std::unique_ptr<ChildProcess>>> processes_;
+  std::unique_ptr<MonitorCapture> monitor_;
+};
+
+}  // namespace brrap::test
