@@ -25,7 +25,9 @@ namespace {
 constexpr unsigned kPreferredRate = 48000;
 constexpr unsigned kPreferredChannels = 2;
 constexpr snd_pcm_uframes_t kPreferredPeriod = 1024;
-constexpr snd_pcm_uframes_t kPeriodsPerBuffer = 4;
+// About 170 ms: enough that a busy machine does not let the device run
+// dry, and no cost to a stop, which drops whatever is queued.
+constexpr snd_pcm_uframes_t kPeriodsPerBuffer = 8;
 // The output thread writes a quarter period at a time, so that a stop is
 // honoured soon even while the device's buffer is full.
 constexpr snd_pcm_uframes_t kChunksPerPeriod = 4;

@@ -37,8 +37,10 @@ std::string name_of(SoundServerKind kind) {
 
 MonitorCapture::MonitorCapture(const EnvChanges& env, const fs::path& dir)
     : file_(dir / "monitor.raw") {
+  // A low latency, so that the bytes come about when they are heard: with
+  // the default, they come in bursts more than a second late.
   recorder_.emplace(std::vector<std::string>{"parecord", "--raw", "--format=s16le", "--rate=48000",
-                                             "--channels=2",
+                                             "--channels=2", "--latency-msec=5",
                                              std::string("--device=") + kSinkName + ".monitor",
                                              file_.string()},
                     env, dir);
