@@ -27,7 +27,13 @@ all: host
 deps:
 	@scripts/deps.sh
 
-page: deps
+# The page is built again only when one of its files changed: a build that
+# rewrites dist/ with the same bytes still makes the host re-embed them.
+PAGE_FILES := $(shell find page -path page/node_modules -prune -o -type f -print)
+
+page: dist/index.html
+
+dist/index.html: $(PAGE_FILES) | deps
 	cd page && npm run build
 
 $(BUILD)/build.ninja:

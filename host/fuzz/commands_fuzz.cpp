@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "audio_command.hpp"
-#include "bridge.hpp"
-#include "commands.hpp"
-#include "description.hpp"
-#include "framework.hpp"
+#include "app/commands.hpp"
+#include "app/description.hpp"
+#include "audio/audio_command.hpp"
+#include "web/bridge.hpp"
+#include "web/framework.hpp"
 
 namespace {
 

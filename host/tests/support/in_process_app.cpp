@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "commands.hpp"
-#include "description.hpp"
-#include "facilities.hpp"
-#include "main_window.hpp"
+#include "app/commands.hpp"
+#include "app/description.hpp"
+#include "app/main_window.hpp"
+#include "facilities/facilities.hpp"
+#include "facilities/url_opener.hpp"
 #include "x11_client.hpp"
 
 namespace brrap::test {
@@ -31,6 +32,14 @@ struct ProcessDesktop {
     setenv("GDK_BACKEND", "x11", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     unsetenv("WAYLAND_DISPLAY");
+    // GTK's settings (the file chooser saves its own on close) would go to
+    // dconf, whose worker keeps GLib's shared session-bus connection, with
+    // exit-on-close, for the life of the process. This desktop's bus stops
+    // in a static destructor, before the process ends: the worker then
+    // raises SIGTERM and a passing test exits 143. The program leaving with
+    // its session's bus is right; a test process reading and writing the
+    // developer's own settings database is not.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("gtk_init failed");
   }
 };
@@ -73,6 +82,7 @@ InProcessApp::InProcessApp(Page page) {
   for (auto& facility : host_facilities()) builder.plugin(std::move(facility));
   builder.on_window_event(on_window_event);
   builder.invoke_handler(dispatch_command);
+  builder.on_link(open_outward_link);
   auto description = generate_description();
   if (page == Page::Quiet) description->page_files = PageFiles(quiet_page());
   app_ = builder.build(std::move(description));

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "audio_command.hpp"
-#include "framework.hpp"
+#include "audio/audio_command.hpp"
 #include "servers.hpp"
-#include "window.hpp"
+#include "web/framework.hpp"
+#include "web/window.hpp"
 
 namespace brrap::test {
 

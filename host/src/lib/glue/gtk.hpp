@@ -7,6 +7,9 @@
 
 #include <memory>
 
+#include "base/icon.hpp"
+#include "glue/glib.hpp"
+
 namespace brrap::gtk {
 
 struct DestroyWidget {
@@ -24,6 +27,13 @@ using WidgetPtr = std::unique_ptr<T, DestroyWidget>;
 template <typename T>
 WidgetPtr<T> own(T* widget) {
   return WidgetPtr<T>(static_cast<T*>(g_object_ref_sink(widget)));
+}
+
+// The icon as GDK draws it; shares the icon's pixels.
+inline glib::RefPtr<GdkPixbuf> icon_pixbuf(const Icon& icon) {
+  auto bytes = glib::BytesPtr(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+  return glib::take_ref(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                  icon.width, icon.height, icon.width * 4));
 }
 
 }  // namespace brrap::gtk

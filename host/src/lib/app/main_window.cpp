@@ -1,0 +1,23 @@
+#include "app/main_window.hpp"
+
+#include <cstdio>
+
+namespace brrap {
+
+void apply_show_sequence(Window& window) {
+  window.show();
+  window.unminimize();
+  (void)window.set_focus();
+}
+
+void on_window_event(Window& window, WindowEvent& event, App&) {
+  if (event.kind != WindowEvent::Kind::CloseRequested) return;
+  std::printf("Close Requested - Hiding\n");
+  std::fflush(stdout);
+  window.hide();
+  event.prevent_close = true;
+}
+
+void show_main_window(Window& window) { apply_show_sequence(window); }
+
+}  // namespace brrap

@@ -1,0 +1,61 @@
+#include "facilities/url_opener.hpp"
+
+#include <gio/gio.h>
+
+#include <string>
+
+#include "glue/glib.hpp"
+
+namespace brrap {
+
+namespace {
+
+// The names every address the opener may open starts with.
+constexpr std::string_view kOutwardSchemes[] = {"mailto:", "tel:", "http://", "https://"};
+
+}  // namespace
+
+bool is_outward_link(std::string_view uri) {
+  for (auto scheme : kOutwardSchemes)
+    if (uri.starts_with(scheme) && uri.size() > scheme.size()) return true;
+  return false;
+}
+
+Result<void> open_with_desktop(std::string_view uri) {
+  if (!is_outward_link(uri)) return Error{"Not allowed to open url " + std::string(uri)};
+  glib::Error error;
+  std::string address(uri);
+  if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, error.out()))
+    return Error{error.message()};
+  return {};
+}
+
+bool open_outward_link(std::string_view uri) {
+  if (!is_outward_link(uri)) return false;
+  (void)open_with_desktop(uri);
+  return true;
+}
+
+}  // namespace brrap
+
+namespace brrap {
+
+bool handle_opener_command(std::string_view command, Request& request, App&) {
+  if (command != "open_url") return false;
+  const auto* payload = std::get_if<Json>(&request.payload);
+  if (!payload) {
+    request.respond(Error{
+        "command open_url expected a value for key url but the IPC call used a bytes payload"});
+    return true;
+  }
+  auto url = payload->is_object() ? payload->find("url") : payload->end();
+  if (!payload->is_object() || url == payload->end() || !url->is_string()) {
+    request.respond(Error{"invalid args `url` for command `open_url`: expected a string"});
+    return true;
+  }
+  auto opened = open_with_desktop(url->get<std::string>());
+  request.respond(opened ? Result<Json>(Json(nullptr)) : Result<Json>(opened.error()));
+  return true;
+}
+
+}  // namespace brrap

@@ -1,0 +1,330 @@
+// The real program doing its job, driven as a person would: through its page
+// in the real WebKitGTK view, with the X server's own idle time, the tray on
+// a private session bus and the sound captured from real ALSA.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <fstream>
+#include <iostream>
+
+#include "idle_monitor.hpp"
+#include "program_session.hpp"
+#include "sound_files.hpp"
+#include "status_notifier.hpp"
+
+namespace brrap {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::Clock;
+
+// A nag comes 10 s after the last input; give the program a few seconds more.
+constexpr auto kNagWait = 20s;
+
+class EndToEnd : public testing::Test {
+ protected:
+  void start(test::ProgramOptions options = {}) {
+    session = std::make_unique<test::ProgramSession>(std::move(options));
+    ASSERT_TRUE(test::wait_until([&] { return session->audio().opened(); }, 20s))
+        << session->program().err();
+    ASSERT_TRUE(test::wait_until([&] { return card_text().find("Watching you...") != std::string::npos; }, 20s))
+        << session->program().err();
+  }
+
+  // What the program said is the first thing to read when a scenario fails.
+  void TearDown() override {
+    if (HasFailure() && session)
+      std::cerr << "program stdout:\n" << session->program().out() << "program stderr:\n"
+                << session->program().err();
+  }
+
+  test::WebDriver& page() { return session->page(); }
+
+  std::string card_text() {
+    try {
+      return page().page_text();
+    } catch (...) {
+      return "";
+    }
+  }
+
+  // The value of one of the card's tiles ("Nags", "Focus").
+  std::string tile(const std::string& label) {
+    return page().execute(
+        "const [label] = arguments;"
+        "for (const tile of document.querySelectorAll('.status-tile'))"
+        "  if (tile.querySelector('.status-tile-label').textContent === label)"
+        "    return tile.querySelector('.status-tile-value').textContent;"
+        "return null;",
+        {label});
+  }
+
+  void click_button(const std::string& text) {
+    auto button = page().find_by_text("button", text);
+    ASSERT_TRUE(button) << "no button " << text << " in: " << card_text();
+    page().click(*button);
+  }
+
+  void click_labelled(const std::string& label) {
+    auto button = page().find("button[aria-label='" + label + "']");
+    ASSERT_TRUE(button) << "no button labelled " << label;
+    page().click(*button);
+  }
+
+  // Opens the settings, chooses a preset and, if asked, flips "Repeats",
+  // then leaves by "Save Changes".
+  void set_threshold(const std::string& preset, bool flip_repeat = false) {
+    click_labelled("Settings");
+    ASSERT_TRUE(test::wait_until([&] { return page().find(".settings-save").has_value(); }, 5s));
+    click_button(preset);
+    if (flip_repeat) page().click(*page().find("button[role='switch']"));
+    auto stops = session->count_output("Told to Stop 🔇");
+    click_button("Save Changes");
+    // Leaving the panel stops whatever plays, first.
+    ASSERT_TRUE(test::wait_until([&] { return session->count_output("Told to Stop 🔇") > stops; }, 5s));
+    ASSERT_TRUE(test::wait_until([&] { return card_text().find("Watching you...") != std::string::npos; }, 5s));
+  }
+
+  bool sound_heard_after(Clock::time_point from, std::chrono::milliseconds within) {
+    return test::wait_until(
+        [&] {
+          auto captured = session->audio().read();
+          auto start = captured.frame_at(from);
+          return captured.first_sound(start, captured.frames()).has_value();
+        },
+        within);
+  }
+
+  void save_screenshot(const std::string& name) {
+    auto png = page().screenshot();
+    std::filesystem::create_directories(BRRAP_TEST_ARTIFACTS_DIR);
+    std::ofstream(std::filesystem::path(BRRAP_TEST_ARTIFACTS_DIR) / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  }
+
+  std::unique_ptr<test::ProgramSession> session;
+};
+
+TEST_F(EndToEnd, StartsHiddenAndShowsTheCardWhenTheSplashEnds) {
+  session = std::make_unique<test::ProgramSession>();
+  auto window = session->x11().wait_for_window("Brrap");
+  ASSERT_TRUE(window) << session->program().err();
+  auto found = Clock::now();
+  bool hidden_at_first = !session->x11().is_viewable(*window);
+  ASSERT_TRUE(test::wait_until([&] { return session->x11().is_viewable(*window); }, 20s));
+  auto mapped = Clock::now();
+  // The splash runs for 1200 ms in the hidden window; the page then shows it.
+  if (found - session->started() < 1000ms) {
+    EXPECT_TRUE(hidden_at_first);
+  }
+  EXPECT_GE(mapped - session->started(), 1000ms);
+  EXPECT_EQ(session->x11().size(*window), std::make_pair(350, 500));
+  auto text = card_text();
+  for (const char* expected : {"Current Status", "Watching you...", "Idle for 00:00:", "Nags", "Focus",
+                               "Streak", "1d", "Listen Sound", "Pause Session", "Brrap v0.1.0 – Beta"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << " missing from: " << text;
+  save_screenshot("status-card.png");
+}
+
+TEST_F(EndToEnd, NagsAtTheThresholdAndStopsWhenTheUserIsBack) {
+  start();
+  set_threshold("10s");
+  session->user_input();
+  auto idle_from = Clock::now();
+
+  // Ten idle seconds later: the whole road of one nag, in its order.
+  auto resolved = session->wait_for_output("Request to play sound: brrap.mp3\n", kNagWait);
+  ASSERT_TRUE(resolved) << session->program().out() << session->program().err();
+  auto nag_at = Clock::now();
+  EXPECT_GE(nag_at - idle_from, 9s);
+  std::string path = "\"" + test::source_dir() + "/host/../public/music/brrap.mp3\"";
+  auto after = session->wait_for_output("🎯 SUCCESS: Resolved path to: ", 5s, *resolved);
+  ASSERT_TRUE(after);
+  after = session->wait_for_output("Told to Play: ", 5s, *after);
+  ASSERT_TRUE(after);
+  ASSERT_TRUE(session->wait_for_output("Audio starting... 🔈\n", 5s, *after));
+  // Back at once, before the next tick: that tick sees 0 and stops the nag.
+  session->user_input();
+  auto back = Clock::now();
+  EXPECT_TRUE(sound_heard_after(nag_at - 500ms, 5s)) << "the nag was not heard";
+  ASSERT_TRUE(session->wait_for_output("Told to Stop 🔇\n", 5s, *after)) << session->program().out();
+  EXPECT_TRUE(test::wait_until([&] { return tile("Nags") == "1"; }, 3s)) << tile("Nags");
+  EXPECT_TRUE(test::wait_until([&] { return tile("Focus") != "0s"; }, 3s)) << tile("Focus");
+
+  // From the stop on, silence.
+  std::this_thread::sleep_for(1500ms);
+  auto captured = session->audio().read();
+  auto cut = captured.frame_at(back + 1200ms);
+  EXPECT_FALSE(captured.first_sound(cut, captured.frames()).has_value()) << "sound after the stop";
+
+  // Repeat on: the next stretch nags at 10 and again at 20.
+  session->user_input();
+  auto plays = session->count_output("Told to Play: ");
+  ASSERT_TRUE(test::wait_until([&] { return session->count_output("Told to Play: ") == plays + 2; }, 30s))
+      << session->program().out();
+  EXPECT_TRUE(test::wait_until([&] { return tile("Nags") == "3"; }, 3s)) << tile("Nags");
+
+  // Repeat off: one nag at 10, none at 20.
+  set_threshold("10s", true);
+  session->user_input();
+  plays = session->count_output("Told to Play: ");
+  ASSERT_TRUE(test::wait_until([&] { return session->count_output("Told to Play: ") == plays + 1; }, kNagWait));
+  std::this_thread::sleep_for(12s);
+  EXPECT_EQ(session->count_output("Told to Play: "), plays + 1) << session->program().out();
+  EXPECT_EQ(tile("Nags"), "4");
+}
+
+TEST_F(EndToEnd, PausedMonitoringNeverNagsButTheSoundCanBeHeard) {
+  start();
+  set_threshold("10s");
+  session->user_input();
+  click_button("Pause Session");
+  ASSERT_TRUE(test::wait_until([&] { return card_text().find("Timer inactive") != std::string::npos; }, 3s));
+  auto text = card_text();
+  EXPECT_NE(text.find("System Paused"), std::string::npos) << text;
+  EXPECT_NE(text.find("Monitoring Disabled"), std::string::npos) << text;
+  // Past the threshold with the X server idle: nothing is asked, nothing
+  // plays, and the card stands still the whole time.
+  auto until = Clock::now() + 13s;
+  while (Clock::now() < until) {
+    ASSERT_NE(card_text().find("Timer inactive"), std::string::npos) << card_text();
+    ASSERT_EQ(tile("Nags"), "0");
+    ASSERT_EQ(session->count_output("Request to play sound"), 0u) << session->program().out();
+    std::this_thread::sleep_for(500ms);
+  }
+
+  auto listen_from = Clock::now();
+  click_button("Listen Sound");
+  ASSERT_TRUE(session->wait_for_output("Audio starting... 🔈\n", 5s)) << session->program().out();
+  EXPECT_TRUE(sound_heard_after(listen_from, 5s));
+  EXPECT_EQ(tile("Nags"), "0");
+
+  click_button("Resume Monitoring");
+  EXPECT_TRUE(test::wait_until([&] { return card_text().find("Idle for 00:00:") != std::string::npos; }, 3s))
+      << card_text();
+}
+
+TEST_F(EndToEnd, AnImportedSoundBecomesTheNag) {
+  start();
+  auto imported = session->dir() / "alarm.wav";
+  test::write_sound(imported, SF_FORMAT_WAV | SF_FORMAT_PCM_16, test::tone(660, 1.5));
+
+  click_labelled("Settings");
+  ASSERT_TRUE(test::wait_until([&] { return page().find(".sound-import").has_value(); }, 5s));
+  page().click(*page().find(".sound-import"));
+  // The real chooser: type the path as a person would.
+  auto chooser = session->x11().wait_for_window("Open File", 10s);
+  ASSERT_TRUE(chooser) << session->program().err();
+  auto display = session->desktop().xvfb().display();
+  for (std::vector<std::string> keys : {std::vector<std::string>{"key", "--delay", "50", "ctrl+l"},
+                                        {"type", "--delay", "20", imported.string()},
+                                        {"key", "Return"}}) {
+    std::this_thread::sleep_for(300ms);
+    keys.insert(keys.begin(), "xdotool");
+    test::ChildProcess xdotool(keys, {{"DISPLAY", display}}, session->dir());
+    ASSERT_EQ(xdotool.wait_exit(10s), 0) << xdotool.err();
+  }
+  ASSERT_TRUE(test::wait_until([&] { return page().find_by_text(".sound-name", "alarm.wav").has_value(); }, 10s))
+      << card_text();
+  EXPECT_NE(card_text().find("Imported sound"), std::string::npos);
+  save_screenshot("settings-panel.png");
+
+  // Make it the active sound, from its row's hover buttons.
+  auto rows = page().find_all(".sound");
+  ASSERT_EQ(rows.size(), 4u);
+  page().hover(rows.back());
+  auto set_default = page().find(".sound:last-child button[title='Set as default']");
+  ASSERT_TRUE(set_default);
+  page().click(*set_default);
+  auto active = [&] {
+    return page().execute("return document.querySelector('.sound.is-active .sound-name')?.textContent ?? null;");
+  };
+  ASSERT_TRUE(test::wait_until([&] { return active() == "alarm.wav"; }, 3s)) << active();
+  click_button("10s");
+  click_button("Save Changes");
+
+  session->user_input();
+  std::string line = "Request to play sound: " + imported.string() + "\n";
+  ASSERT_TRUE(session->wait_for_output(line, kNagWait)) << session->program().out();
+  ASSERT_TRUE(session->wait_for_output("Told to Play: \"" + imported.string() + "\"\n", 5s));
+  ASSERT_TRUE(session->wait_for_output("Audio starting... 🔈\n", 5s));
+}
+
+TEST_F(EndToEnd, KeepsWorkingHiddenAndTheTrayBringsItBackOrEndsIt) {
+  start();
+  set_threshold("10s");
+  auto window = session->x11().wait_for_window("Brrap");
+  ASSERT_TRUE(window);
+  session->x11().send_delete_window(*window);
+  ASSERT_TRUE(session->wait_for_output("Close Requested - Hiding\n", 5s));
+  ASSERT_TRUE(test::wait_until([&] { return !session->x11().is_viewable(*window); }, 5s));
+
+  // Hidden, the page still ticks and still nags.
+  session->user_input();
+  ASSERT_TRUE(session->wait_for_output("Request to play sound: brrap.mp3\n", kNagWait)) << session->program().out();
+  ASSERT_TRUE(session->wait_for_output("Audio starting... 🔈\n", 5s));
+  EXPECT_EQ(session->count_output("Close Requested - Hiding"), 1u);
+
+  auto item = session->desktop().watcher().wait_for_item();
+  ASSERT_TRUE(item) << session->program().err();
+  test::TrayItemClient tray(session->desktop().bus(), *item);
+  ASSERT_TRUE(tray.click("Show"));
+  ASSERT_TRUE(test::wait_until([&] { return session->x11().is_viewable(*window); }, 5s));
+  // The same page, with what it counted while hidden.
+  EXPECT_TRUE(test::wait_until([&] { return tile("Nags") == "1"; }, 3s)) << tile("Nags");
+
+  ASSERT_TRUE(tray.click("Quit"));
+  EXPECT_EQ(session->program().wait_exit(10s), 0) << session->program().err();
+}
+
+TEST_F(EndToEnd, ThePageCannotReachWhatItIsNotGranted) {
+  start();
+  auto window = session->x11().wait_for_window("Brrap");
+  ASSERT_TRUE(window);
+  EXPECT_EQ(session->invoke("plugin:window|show"),
+            json({{"error", "Command plugin:window|show not allowed by ACL"}}));
+  EXPECT_EQ(session->invoke("plugin:process|exit", {{"code", 3}}),
+            json({{"error", "Command plugin:process|exit not allowed by ACL"}}));
+  EXPECT_EQ(session->invoke("plugin:window|hide"),
+            json({{"error", "Command plugin:window|hide not allowed by ACL"}}));
+  // Refused means refused: the program is still there, its window still shown.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(session->program().running()) << session->program().err();
+  EXPECT_TRUE(session->x11().is_viewable(*window));
+}
+
+TEST_F(EndToEnd, OnWaylandTheSessionBusIdleMonitorDrivesTheNag) {
+  // No X idle time here: the desktop's idle monitor alone says how idle the
+  // user is.
+  std::string name = "org.example.Mutter.IdleMonitor";
+  start({.env = {{"XDG_SESSION_TYPE", "wayland"}}});
+  test::IdleMonitorService monitor(session->desktop().bus(), {"--reply=0", name});
+  set_threshold("10s");
+  EXPECT_TRUE(test::wait_until([&] { return tile("Focus") != "0s"; }, 5s));
+  test::set_idletime(session->desktop().bus().address(), name, 9'000);
+  ASSERT_TRUE(test::wait_until([&] { return card_text().find("Idle for 00:00:09") != std::string::npos; }, 5s));
+  test::set_idletime(session->desktop().bus().address(), name, 10'500);
+  ASSERT_TRUE(session->wait_for_output("Request to play sound: brrap.mp3\n", 5s)) << session->program().out();
+  ASSERT_TRUE(session->wait_for_output("Audio starting... 🔈\n", 5s));
+  test::set_idletime(session->desktop().bus().address(), name, 0);
+  ASSERT_TRUE(session->wait_for_output("Told to Stop 🔇\n", 5s)) << session->program().out();
+}
+
+// The program as a developer starts it by hand from the build tree, with no
+// source directory named: the sounds come from music/ beside it.
+TEST_F(EndToEnd, TheBuiltProgramStartedByHandPlaysItsOwnSounds) {
+  start({.env = {{"BRRAP_SOURCE_DIR", std::nullopt}}});
+  const auto beside = std::filesystem::path(test::program_path()).parent_path() / "music";
+  for (const char* name : {"uoooo.mp3", "brrap.mp3"}) {
+    auto from = Clock::now();
+    EXPECT_EQ(session->invoke("play_sound", {{"name", name}}), json({{"ok", nullptr}}));
+    EXPECT_TRUE(session->wait_for_output(
+        "🎯 SUCCESS: Resolved path to: \"" + (beside / name).string() + "\"\n", 10s))
+        << session->program().out() << session->program().err();
+    EXPECT_TRUE(sound_heard_after(from, 10s)) << session->program().err();
+  }
+}
+
+}  // namespace
+}  // namespace brrap
