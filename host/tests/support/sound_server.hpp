@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,6 +29,8 @@ namespace brrap::test {
 enum class SoundServerKind { pulseaudio, pipewire };
 
 std::string name_of(SoundServerKind kind);
+// For GoogleTest's messages.
+inline void PrintTo(SoundServerKind kind, std::ostream* out) { *out << name_of(kind); }
 
 // parecord on the null sink's monitor. The monitor runs at the sink's
 // clock whether anything plays or not, so each byte's offset tells when it
