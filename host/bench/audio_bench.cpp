@@ -108,13 +108,14 @@ void latency_rows() {
       "play_sound to first sound heard vs device period", median(starts), period.count(), "ms");
   row("audio cut latency (median of " + std::to_string(cuts.size()) + ")",
       "stop_sound to silence vs device period", median(cuts), period.count(), "ms");
-  // ALSA's file plugin keeps one buffer of samples back and writes it out
-  // when the device is stopped, where a sound card drops it: in the
-  // capture every cut comes that much late.
+  // In the capture every cut comes late by what it still writes out: one
+  // buffer kept back by ALSA's file plugin, and the pacing reader's pipe.
   std::vector<double> beyond;
-  for (double cut : cuts) beyond.push_back(std::max(0.0, cut - buffer.count()));
-  row("audio cut latency beyond the capture's written-out buffer (median)",
-      "stop_sound to silence less one buffer vs device period", median(beyond), period.count(), "ms");
+  double backlog = buffer.count() + Millis(AlsaCapture::kPipeTime).count();
+  for (double cut : cuts) beyond.push_back(std::max(0.0, cut - backlog));
+  row("audio cut latency beyond the capture's written-out backlog (median)",
+      "stop_sound to silence less one buffer and the pipe vs device period", median(beyond),
+      period.count(), "ms");
   if (!starts.empty())
     row("audio start latency (worst)", "vs device period",
         *std::max_element(starts.begin(), starts.end()), period.count(), "ms");

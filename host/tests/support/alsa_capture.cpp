@@ -32,7 +32,8 @@ AlsaCapture::AlsaCapture()
                       "  type file\n"
                       "  slave.pcm { type null }\n"
                       "  file \"|exec '" + pacer + "' '" + capture_.string() + "' '" +
-                          stamp_.string() + "' " + std::to_string(bytes_per_second) + " 4\"\n"
+                          stamp_.string() + "' " + std::to_string(bytes_per_second) + " 4 " +
+                          std::to_string(kPipeBytes) + "\"\n"
                       "  format \"raw\"\n"
                       "}\n"
                       "pcm.!default {\n"

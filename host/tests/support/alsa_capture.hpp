@@ -22,6 +22,15 @@ namespace brrap::test {
 
 class AlsaCapture : public Capture {
  public:
+  // The device's buffer, in the pacing reader's pipe: 85 ms, enough that a
+  // busy machine does not run it dry. What it holds when the device is
+  // stopped is still heard (a card would drop it), as is what ALSA's file
+  // plugin writes out then, one buffer of the program's: a cut shows in
+  // the capture that much later than on a card.
+  static constexpr unsigned kPipeBytes = 16 * 1024;
+  static constexpr auto kPipeTime = std::chrono::microseconds(
+      1'000'000LL * kPipeBytes / (CapturedSound::kRate * CapturedSound::kChannels * 2));
+
   AlsaCapture();
   AlsaCapture(const AlsaCapture&) = delete;
   AlsaCapture& operator=(const AlsaCapture&) = delete;

@@ -1,8 +1,13 @@
 #include "sound_server.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -35,38 +40,61 @@ std::string name_of(SoundServerKind kind) {
   return kind == SoundServerKind::pulseaudio ? "PulseAudio" : "PipeWire";
 }
 
-MonitorCapture::MonitorCapture(const EnvChanges& env, const fs::path& dir)
-    : file_(dir / "monitor.raw") {
-  // A low latency, so that the bytes come about when they are heard: with
-  // the default, they come in bursts more than a second late.
-  recorder_.emplace(std::vector<std::string>{"parecord", "--raw", "--format=s16le", "--rate=48000",
-                                             "--channels=2", "--latency-msec=5",
-                                             std::string("--device=") + kSinkName + ".monitor",
-                                             file_.string()},
-                    env, dir);
-  watcher_ = std::thread([this] { watch(); });
+MonitorCapture::MonitorCapture(const EnvChanges& env, const fs::path& dir, int latency_ms)
+    : fifo_(dir / "monitor.fifo") {
+  fs::remove(fifo_);
+  if (mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  // Opened without waiting for the writer, so that a recorder that never
+  // starts fails the test instead of hanging it.
+  fd_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) throw std::runtime_error("cannot open the monitor's FIFO");
+  std::vector<std::string> argv{"parecord", "--raw", "--format=s16le", "--rate=48000",
+                                "--channels=2", "--latency-msec=" + std::to_string(latency_ms),
+                                std::string("--device=") + kSinkName + ".monitor", fifo_.string()};
+  recorder_.emplace(argv, env, dir);
+  receiver_ = std::thread([this] { receive(); });
 }
 
 MonitorCapture::~MonitorCapture() {
   done_ = true;
-  watcher_.join();
+  receiver_.join();
   recorder_->stop();
+  close(fd_);
 }
 
-void MonitorCapture::watch() {
-  // Bytes can come late, never early: the earliest start that the sizes
-  // seen so far allow is the closest to the truth.
-  constexpr double kBytesPerSecond = CapturedSound::kRate * CapturedSound::kChannels * 2;
+void MonitorCapture::receive() {
+  constexpr std::size_t kFrameBytes = CapturedSound::kChannels * sizeof(std::int16_t);
+  // Pieces come a little late and unevenly; a pause longer than this is
+  // the server not sending, and is silence.
+  constexpr auto kPause = 30ms;
+  std::vector<char> buffer(64 * 1024);
+  std::size_t pending = 0;  // bytes of a frame split between two reads
+  auto last_piece = Clock::now();
   while (!done_) {
-    std::error_code error;
-    auto size = fs::file_size(file_, error);
+    pollfd p{fd_, POLLIN, 0};
+    poll(&p, 1, 5);
+    ssize_t n = ::read(fd_, buffer.data() + pending, buffer.size() - pending);
+    // Once the recorder has gone, the FIFO reads as ended without waiting.
+    if (n <= 0 && (p.revents & POLLHUP)) std::this_thread::sleep_for(5ms);
     auto now = Clock::now();
-    if (!error && size > 0) {
-      auto start = now - std::chrono::nanoseconds(static_cast<std::int64_t>(size / kBytesPerSecond * 1e9));
-      std::lock_guard lock(mutex_);
-      if (!start_ || start < *start_) start_ = start;
+    std::lock_guard lock(mutex_);
+    if (n > 0) {
+      std::size_t bytes = pending + static_cast<std::size_t>(n);
+      std::size_t frames = bytes / kFrameBytes;
+      if (!start_) start_ = now - std::chrono::nanoseconds(frames * 1'000'000'000LL / CapturedSound::kRate);
+      // The piece ends now: whatever the capture lacks before it was silence.
+      auto due = static_cast<std::size_t>((now - *start_) / 1ns * CapturedSound::kRate / 1'000'000'000);
+      std::size_t have = samples_.size() / CapturedSound::kChannels;
+      if (due > have + frames) samples_.resize((due - frames) * CapturedSound::kChannels, 0);
+      const auto* data = reinterpret_cast<const std::int16_t*>(buffer.data());
+      samples_.insert(samples_.end(), data, data + frames * CapturedSound::kChannels);
+      pending = bytes - frames * kFrameBytes;
+      std::memmove(buffer.data(), buffer.data() + frames * kFrameBytes, pending);
+      last_piece = now;
+    } else if (start_ && now - last_piece > kPause) {
+      auto due = static_cast<std::size_t>((now - kPause - *start_) / 1ns * CapturedSound::kRate / 1'000'000'000);
+      if (due > samples_.size() / CapturedSound::kChannels) samples_.resize(due * CapturedSound::kChannels, 0);
     }
-    std::this_thread::sleep_for(2ms);
   }
 }
 
@@ -77,15 +105,9 @@ bool MonitorCapture::opened() const {
 
 CapturedSound MonitorCapture::read() const {
   CapturedSound sound;
-  {
-    std::lock_guard lock(mutex_);
-    sound.start = start_.value_or(Clock::now());
-  }
-  std::string bytes = read_file(file_);
-  sound.samples.resize(bytes.size() / sizeof(std::int16_t) / CapturedSound::kChannels *
-                       CapturedSound::kChannels);
-  std::copy_n(bytes.data(), sound.samples.size() * sizeof(std::int16_t),
-              reinterpret_cast<char*>(sound.samples.data()));
+  std::lock_guard lock(mutex_);
+  sound.start = start_.value_or(Clock::now());
+  sound.samples = samples_;
   return sound;
 }
 
@@ -198,7 +220,12 @@ void SoundServer::start() {
     wait_ready("null sink", has_sink);
     run({"pactl", "set-default-sink", kSinkName});
   }
-  monitor_ = std::make_unique<MonitorCapture>(env(), logs_);
+  // The recording asks for a low latency, which the sink then keeps too,
+  // as a sound card's would for any client that asks. Without one,
+  // PulseAudio's null sink renders up to 2 s ahead while nobody asks, and
+  // the next client of any kind (aplay too) is heard up to 2 s late; and
+  // PipeWire's monitor sends in bursts a second apart.
+  monitor_ = std::make_unique<MonitorCapture>(env(), logs_, 5);
   wait_ready("recording of the null sink's monitor", [&] { return monitor_->opened(); });
 }
 

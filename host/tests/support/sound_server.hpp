@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -32,12 +33,16 @@ std::string name_of(SoundServerKind kind);
 // For GoogleTest's messages.
 inline void PrintTo(SoundServerKind kind, std::ostream* out) { *out << name_of(kind); }
 
-// parecord on the null sink's monitor. The monitor runs at the sink's
-// clock whether anything plays or not, so each byte's offset tells when it
-// was heard; the start is taken from how fast the bytes came.
+// parecord on the null sink's monitor. Each piece that comes is placed in
+// the capture at the moment it came, and a pause in what comes is filled
+// with silence: a sound server's clock need not keep to the machine's (a
+// busy machine slows PipeWire's dummy driver), and the capture's times are
+// the machine's, as play_sound's are.
 class MonitorCapture : public Capture {
  public:
-  MonitorCapture(const EnvChanges& env, const std::filesystem::path& dir);
+  // The recording asks the server for `latency_ms`; the sink's own latency
+  // follows it down.
+  MonitorCapture(const EnvChanges& env, const std::filesystem::path& dir, int latency_ms);
   ~MonitorCapture() override;
   MonitorCapture(const MonitorCapture&) = delete;
   MonitorCapture& operator=(const MonitorCapture&) = delete;
@@ -47,14 +52,16 @@ class MonitorCapture : public Capture {
   std::string log() const { return recorder_->err(); }
 
  private:
-  void watch();
+  void receive();
 
-  std::filesystem::path file_;
+  std::filesystem::path fifo_;
+  int fd_ = -1;
   std::optional<ChildProcess> recorder_;
   mutable std::mutex mutex_;
+  std::vector<std::int16_t> samples_;
   std::optional<Clock::time_point> start_;
   std::atomic<bool> done_ = false;
-  std::thread watcher_;
+  std::thread receiver_;
 };
 
 class SoundServer {
