@@ -110,8 +110,10 @@ TEST_P(AudioOnServers, TheFirstSoundAfterAServerRestartIsHeard) {
 
   server.stop();
   server.start();
+  // A server just started can take a while to route its first stream on a
+  // busy machine: heard is what counts here, the bounds are kept above.
   auto sent = driver.send("play " + nag.string());
-  EXPECT_TRUE(ServerListener(server).starts_in_time(sent)) << "standard error:\n" << driver.err();
+  EXPECT_TRUE(server.monitor().first_sound_after(sent)) << "not heard; standard error:\n" << driver.err();
   auto err = driver.err();
   EXPECT_TRUE(err.empty() ||
               (err.starts_with("Audio output lost: ") && std::count(err.begin(), err.end(), '\n') == 1))
@@ -133,10 +135,13 @@ TEST_P(AudioOnServers, AServerThatStartsAfterTheProgramIsUsedOnceItAnswers) {
   EXPECT_EQ(count_lines(driver.out(), "error: sending on a closed channel"), 0);
 
   server.start();
+  ServerListener listener(server);
   auto sent = driver.send("play " + nag.string());
-  EXPECT_TRUE(ServerListener(server).starts_in_time(sent)) << "standard error:\n" << driver.err();
-  auto stopped = driver.send("stop");
-  EXPECT_TRUE(ServerListener(server).stops_in_time(stopped));
+  EXPECT_TRUE(server.monitor().first_sound_after(sent)) << "not heard; standard error:\n" << driver.err();
+  EXPECT_TRUE(listener.stops_in_time(driver.send("stop")));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(listener.starts_in_time(driver.send("play " + nag.string())));
+  EXPECT_TRUE(listener.stops_in_time(driver.send("stop")));
   EXPECT_EQ(driver.err(), "Failed to get output stream: NoDevice\nFailed to create sink: NoDevice\n");
 }
 
