@@ -1,26 +1,48 @@
-// What the program costs while it does its default job: the status card
-// shown, then the window hidden while the page keeps monitoring. Measured
-// for the whole process tree (host, web process, network process) beside
-// the floor that any page in this engine pays: a minimal WebKitGTK window
-// showing a static page, with the engine's defaults and with the settings
-// the program uses. All three run at once, each on a private desktop.
+// What the program costs while it does its default job, beside what others
+// pay for the same at the same moment: the floor that any page in this engine
+// pays (a minimal WebKitGTK window showing a static page, with the engine's
+// defaults and with the settings the program uses), and the break reminders
+// Workrave and Safe Eyes when they are installed. Every subject runs at once,
+// each on a private desktop with its own bus and tray, and every measurement
+// window starts and ends for all of them together, so that a busy machine
+// weighs on all alike:
+//   1. exec to tray icon and to window;
+//   2. the window shown (the status card, the floor's page, Workrave's
+//      timers), CPU and wakeups over the window;
+//   3. the window closed (hidden, as a user leaves it), CPU and wakeups;
+//   4. PSS while every subject still runs, and the resident pages of each
+//      tree counted once (what it would take with nobody sharing); then the
+//      floors stop and PSS is read again. PSS shares pages with every other
+//      WebKit program on the machine, so on a busy machine it moves with
+//      theirs; the count of pages does not.
 //
-//   resource_bench [--table] [--seconds N] [--program-env NAME=VALUE]...
+//   resource_bench [--table] [--seconds N] [--program-only] [--threads]
+//                  [--program-env NAME=VALUE]... [--compare-program PATH]
 //
+// --program-only leaves the floors and peers out, for a quick look; --threads
+// writes what each of the program's threads took to standard error.
+// --compare-program adds another build of the program (an earlier commit's)
+// as one more subject, so that a change is measured before and after in the
+// same run.
 // --program-env runs the program (not the floor) with an environment
 // variable set, to try an engine setting before it is written in code.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <barrier>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
-#include "alsa_capture.hpp"
 #include "desktop.hpp"
 #include "glue/xcb.hpp"
 
@@ -29,28 +51,6 @@ namespace {
 using namespace brrap;
 using namespace brrap::test;
 using namespace std::chrono_literals;
-
-struct ProcessFigures {
-  double cpu_seconds = 0;
-  double pss_mib = 0;
-};
-
-struct Figures {
-  std::map<std::string, ProcessFigures> by_role;  // host, web, network, other
-  double window_mapped_ms = -1;
-  double first_paint_ms = -1;
-  double seconds = 0;
-
-  ProcessFigures total() const {
-    ProcessFigures sum;
-    for (const auto& [role, f] : by_role) {
-      if (role == "capture device") continue;
-      sum.cpu_seconds += f.cpu_seconds;
-      sum.pss_mib += f.pss_mib;
-    }
-    return sum;
-  }
-};
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path);
@@ -70,45 +70,29 @@ pid_t parent_of(pid_t pid) {
   return parent;
 }
 
-// utime + stime of a live process, in seconds.
-double cpu_of(pid_t pid) {
-  auto stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i)
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double pss_of(pid_t pid) {
-  std::istringstream rollup(read_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-  for (std::string line; std::getline(rollup, line);)
-    if (line.starts_with("Pss:")) return std::stod(line.substr(4)) / 1024.0;
-  return 0;
+std::vector<std::string> entries_of(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(d))
+      if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+    closedir(d);
+  }
+  return names;
 }
 
 std::string role_of(pid_t pid) {
   auto comm = read_text("/proc/" + std::to_string(pid) + "/comm");
   if (comm.starts_with("WebKitWebProces")) return "web";
   if (comm.starts_with("WebKitNetworkPr")) return "network";
-  if (comm.starts_with("brrap") || comm.starts_with("floor_window")) return "host";
   // The capture device's pacing reader stands where a sound card would be.
   if (comm.starts_with("alsa_pacer")) return "capture device";
-  return "other";
+  return "host";
 }
 
 std::vector<pid_t> tree_of(pid_t root) {
   std::vector<pid_t> all;
-  if (DIR* proc = opendir("/proc")) {
-    while (dirent* entry = readdir(proc)) {
-      pid_t pid = std::atoi(entry->d_name);
-      if (pid > 0) all.push_back(pid);
-    }
-    closedir(proc);
-  }
+  for (const auto& name : entries_of("/proc"))
+    if (pid_t pid = std::atoi(name.c_str()); pid > 0) all.push_back(pid);
   std::vector<pid_t> tree{root};
   for (bool grew = true; grew;) {
     grew = false;
@@ -119,7 +103,102 @@ std::vector<pid_t> tree_of(pid_t root) {
         grew = true;
       }
   }
+  std::erase_if(tree, [](pid_t pid) { return role_of(pid) == "capture device"; });
   return tree;
+}
+
+// Per thread, so that the figure has nanosecond grain (a process's stat
+// counts in 10 ms ticks, coarser than a hidden minute of a lean program).
+// A thread that ends within the window takes its share with it; the threads
+// that matter here live as long as their process.
+struct ThreadCounters {
+  double cpu_seconds = 0;
+  double wakeups = 0;  // voluntary context switches: the thread slept and was woken
+};
+
+std::map<std::string, ThreadCounters> counters_of(const std::vector<pid_t>& tree) {
+  std::map<std::string, ThreadCounters> by_thread;
+  for (pid_t pid : tree) {
+    std::string task_dir = "/proc/" + std::to_string(pid) + "/task/";
+    for (const auto& tid : entries_of(task_dir)) {
+      ThreadCounters c;
+      std::istringstream schedstat(read_text(task_dir + tid + "/schedstat"));
+      double ns = 0;
+      if (schedstat >> ns) c.cpu_seconds = ns / 1e9;
+      std::istringstream status(read_text(task_dir + tid + "/status"));
+      for (std::string line; std::getline(status, line);)
+        if (line.starts_with("voluntary_ctxt_switches:")) c.wakeups = std::stod(line.substr(24));
+      by_thread[std::to_string(pid) + "/" + tid] = c;
+    }
+  }
+  return by_thread;
+}
+
+// With `threads` set, what each thread took is written to standard error,
+// to find where a figure comes from.
+ThreadCounters difference(const std::map<std::string, ThreadCounters>& before,
+                          const std::map<std::string, ThreadCounters>& after, const char* threads) {
+  ThreadCounters sum;
+  for (const auto& [thread, c] : after) {
+    auto was = before.find(thread);
+    ThreadCounters start = was == before.end() ? ThreadCounters{} : was->second;
+    sum.cpu_seconds += c.cpu_seconds - start.cpu_seconds;
+    sum.wakeups += c.wakeups - start.wakeups;
+    if (threads && (c.cpu_seconds > start.cpu_seconds || c.wakeups > start.wakeups)) {
+      auto slash = thread.find('/');
+      auto comm = read_text("/proc/" + thread.substr(0, slash) + "/task/" + thread.substr(slash + 1) + "/comm");
+      if (!comm.empty()) comm.pop_back();
+      std::fprintf(stderr, "%s %s %-20s %8.2f ms %6.0f wakeups\n", threads, thread.c_str(), comm.c_str(),
+                   1000 * (c.cpu_seconds - start.cpu_seconds), c.wakeups - start.wakeups);
+    }
+  }
+  return sum;
+}
+
+double pss_of(const std::vector<pid_t>& tree) {
+  double mib = 0;
+  for (pid_t pid : tree) {
+    std::istringstream rollup(read_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+    for (std::string line; std::getline(rollup, line);)
+      if (line.starts_with("Pss:")) mib += std::stod(line.substr(4)) / 1024.0;
+  }
+  return mib;
+}
+
+// The memory one instance takes when nothing else shares its pages: every
+// physical page that a process of the tree has resident, counted once. PSS
+// splits shared pages among all who map them, so on a machine where other
+// WebKit programs run (tests, other builds) it falls with their number.
+// Reading page frames needs root; without it the figure is absent.
+std::optional<double> unique_resident_mib(const std::vector<pid_t>& tree) {
+  std::set<uint64_t> frames;
+  long page = sysconf(_SC_PAGESIZE);
+  for (pid_t pid : tree) {
+    std::string proc = "/proc/" + std::to_string(pid);
+    int pagemap = open((proc + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0) continue;
+    std::istringstream smaps(read_text(proc + "/smaps"));
+    unsigned long from = 0, to = 0;
+    for (std::string line; std::getline(smaps, line);) {
+      unsigned long a = 0, b = 0;
+      if (std::sscanf(line.c_str(), "%lx-%lx ", &a, &b) == 2 && line.find('-') < line.find(' ')) {
+        from = a;
+        to = b;
+        continue;
+      }
+      // Reserved address space has no resident page; skip it unread.
+      if (!line.starts_with("Rss:") || std::stod(line.substr(4)) == 0) continue;
+      std::vector<uint64_t> entries((to - from) / page);
+      auto got = pread(pagemap, entries.data(), entries.size() * 8, static_cast<off_t>(from / page * 8));
+      for (ssize_t i = 0; i < got / 8; ++i) {
+        uint64_t frame = entries[i] & ((uint64_t{1} << 55) - 1);
+        if ((entries[i] >> 63) & 1 && frame) frames.insert(frame);
+      }
+    }
+    close(pagemap);
+  }
+  if (frames.empty()) return std::nullopt;
+  return static_cast<double>(frames.size()) * static_cast<double>(page) / (1024.0 * 1024.0);
 }
 
 // Whether the window shows anything but one flat colour.
@@ -128,7 +207,7 @@ bool painted(const std::string& display, xcb_window_t window) {
   if (xcb_connection_has_error(connection.get())) return false;
   auto [image, error] = xcb::wait_reply<xcb_get_image_reply_t>(
       connection.get(),
-      xcb_get_image(connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, 350, 500, ~0u),
+      xcb_get_image(connection.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, 100, 80, ~0u),
       xcb_get_image_reply);
   if (!image) return false;
   auto* data = xcb_get_image_data(image.get());
@@ -138,95 +217,247 @@ bool painted(const std::string& display, xcb_window_t window) {
   return false;
 }
 
-Figures measure(const std::vector<std::string>& command, const std::string& title, bool with_audio,
-                std::chrono::seconds window) {
-  Desktop desktop;
-  std::optional<AlsaCapture> audio;
+struct Subject {
+  std::string name;
+  std::vector<std::string> command;
+  std::string title;  // of the window it shows; empty when it shows none
+  bool with_audio = false;
+  bool is_floor = false;
   EnvChanges env;
-  if (with_audio) {
-    audio.emplace();
-    env = audio->env();
+  // Workrave quits when its window is closed while no tray shows its icon;
+  // minimised, its window is out of sight as well.
+  bool hides_by_iconify = false;
+};
+
+struct Figures {
+  bool ran = false;
+  std::optional<double> tray_ms, window_ms, paint_ms;
+  std::optional<ThreadCounters> shown, hidden;
+  double shown_seconds = 0, hidden_seconds = 0;
+  std::map<std::string, double> pss_by_role;
+  double pss = 0;
+  std::optional<double> pss_alone;
+  std::optional<double> resident_once;
+};
+
+struct Phases {
+  std::chrono::seconds window;
+  bool threads = false;
+  std::barrier<> started, shown_from, shown_to, hidden_from, hidden_to, pss_read, floors_gone;
+  explicit Phases(std::ptrdiff_t subjects, std::chrono::seconds seconds)
+      : window(seconds), started(subjects), shown_from(subjects), shown_to(subjects),
+        hidden_from(subjects), hidden_to(subjects), pss_read(subjects), floors_gone(subjects) {}
+};
+
+void run_subject(const Subject& subject, Phases& phases, Figures& figures) {
+  std::optional<Desktop> desktop;
+  std::optional<ChildProcess> child;
+  TempDir home, logs;
+  std::optional<xcb_window_t> window;
+  try {
+    desktop.emplace(DesktopParts{.audio = subject.with_audio});
+    EnvChanges env;
+    // Peers keep settings: in a home of their own, and in memory where they
+    // use GSettings. Safe Eyes asks the system bus for suspend signals.
+    env["HOME"] = home.path().string();
+    env["XDG_CONFIG_HOME"] = (home.path() / ".config").string();
+    env["GSETTINGS_BACKEND"] = "memory";
+    env["DBUS_SYSTEM_BUS_ADDRESS"] = desktop->bus().address();
+    for (const auto& [key, value] : subject.env) env[key] = value;
+    auto start = Clock::now();
+    auto since_start = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+    child.emplace(subject.command, desktop->environment(env), logs.path());
+    std::thread tray([&] {
+      if (subject.is_floor) return;
+      if (desktop->watcher().wait_for_item(30s)) figures.tray_ms = since_start();
+    });
+    if (!subject.title.empty()) {
+      window = desktop->x11().wait_for_window(subject.title, 30s);
+      if (window && wait_until([&] { return desktop->x11().is_viewable(*window); }, 30s, 2ms)) {
+        figures.window_ms = since_start();
+        if (wait_until([&] { return painted(desktop->xvfb().display(), *window); }, 30s, 5ms))
+          figures.paint_ms = since_start();
+      }
+    }
+    tray.join();
+    figures.ran = child->running();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", subject.name.c_str(), e.what());
   }
-  TempDir logs;
-  auto start = Clock::now();
-  ChildProcess subject(command, desktop.environment(env), logs.path());
-  Figures figures;
-  auto since_start = [&] {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  auto measure_over = [&](std::barrier<>& from, std::barrier<>& to, std::optional<ThreadCounters>& into,
+                          double& seconds, const char* phase) {
+    from.arrive_and_wait();
+    auto since = Clock::now();
+    std::map<std::string, ThreadCounters> before;
+    if (figures.ran) before = counters_of(tree_of(child->pid()));
+    std::this_thread::sleep_for(phases.window);
+    if (figures.ran && child->running()) {
+      into = difference(before, counters_of(tree_of(child->pid())),
+                        phases.threads && subject.name == "program" ? phase : nullptr);
+      seconds = std::chrono::duration<double>(Clock::now() - since).count();
+    }
+    to.arrive_and_wait();
   };
-  auto id = desktop.x11().wait_for_window(title, 30s);
-  if (!id) return figures;
-  wait_until([&] { return desktop.x11().is_viewable(*id); }, 30s, 2ms);
-  figures.window_mapped_ms = since_start();
-  wait_until([&] { return painted(desktop.xvfb().display(), *id); }, 30s, 5ms);
-  figures.first_paint_ms = since_start();
 
-  // The card for a few seconds, as a user glances at it; then away.
+  // Settle after start-up as a user would look at it for a moment.
+  phases.started.arrive_and_wait();
   std::this_thread::sleep_for(5s);
-  desktop.x11().send_delete_window(*id);
-  wait_until([&] { return !desktop.x11().is_viewable(*id); }, 10s);
-  std::this_thread::sleep_for(2s);
+  std::optional<ThreadCounters> shown;
+  measure_over(phases.shown_from, phases.shown_to, shown, figures.shown_seconds, "shown");
+  if (window) figures.shown = shown;
 
-  std::map<pid_t, double> before;
-  for (pid_t pid : tree_of(subject.pid())) before[pid] = cpu_of(pid);
-  auto measured_from = Clock::now();
-  std::this_thread::sleep_for(window);
-  figures.seconds = std::chrono::duration<double>(Clock::now() - measured_from).count();
-  for (pid_t pid : tree_of(subject.pid())) {
-    auto& f = figures.by_role[role_of(pid)];
-    f.cpu_seconds += cpu_of(pid) - before[pid];
-    f.pss_mib += pss_of(pid);
+  if (window && figures.ran) {
+    if (subject.hides_by_iconify)
+      desktop->x11().iconify(*window);
+    else
+      desktop->x11().send_delete_window(*window);
+    wait_until([&] { return !desktop->x11().is_viewable(*window); }, 10s);
   }
-  return figures;
+  std::this_thread::sleep_for(3s);
+  measure_over(phases.hidden_from, phases.hidden_to, figures.hidden, figures.hidden_seconds, "hidden");
+
+  if (figures.ran && child->running()) {
+    for (pid_t pid : tree_of(child->pid())) figures.pss_by_role[role_of(pid)] += pss_of({pid});
+    for (const auto& [role, mib] : figures.pss_by_role) figures.pss += mib;
+    figures.resident_once = unique_resident_mib(tree_of(child->pid()));
+  }
+  phases.pss_read.arrive_and_wait();
+  if (subject.is_floor) {
+    // Its web and network processes end a moment after it; until then they
+    // still share the engine's pages with the program.
+    std::vector<pid_t> tree;
+    if (figures.ran) tree = tree_of(child->pid());
+    if (child) child->stop();
+    wait_until([&] {
+      return std::none_of(tree.begin(), tree.end(), [](pid_t pid) {
+        return std::filesystem::exists("/proc/" + std::to_string(pid) + "/smaps_rollup") &&
+               !read_text("/proc/" + std::to_string(pid) + "/smaps_rollup").empty();
+      });
+    }, 10s);
+    phases.floors_gone.arrive_and_drop();
+    return;
+  }
+  phases.floors_gone.arrive_and_wait();
+  std::this_thread::sleep_for(1s);
+  if (figures.ran && child->running()) figures.pss_alone = pss_of(tree_of(child->pid()));
 }
 
-void row(const char* measure, double value, const char* unit, double baseline, const char* baseline_name) {
-  std::printf("| resources | %s | %.3f %s | %s %.3f %s | %.2f |\n", measure, value, unit, baseline_name,
-              baseline, unit, baseline > 0 ? value / baseline : 0.0);
+std::string figure(std::optional<double> value, const char* unit) {
+  if (!value) return "—";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f %s", *value, unit);
+  return text;
+}
+
+void row(const std::string& measure, std::optional<double> value, const char* unit,
+         std::optional<double> baseline, const std::string& baseline_name) {
+  std::string ratio = "—";
+  if (value && baseline && *baseline > 0) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", *value / *baseline);
+    ratio = text;
+  }
+  std::printf("| resources | %s | %s | %s %s | %s |\n", measure.c_str(), figure(value, unit).c_str(),
+              baseline_name.c_str(), figure(baseline, unit).c_str(), ratio.c_str());
+}
+
+std::optional<double> cpu_percent(const std::optional<ThreadCounters>& c, double seconds) {
+  if (!c || seconds <= 0) return std::nullopt;
+  return 100 * c->cpu_seconds / seconds;
+}
+
+std::optional<double> wakeups_per_second(const std::optional<ThreadCounters>& c, double seconds) {
+  if (!c || seconds <= 0) return std::nullopt;
+  return c->wakeups / seconds;
+}
+
+std::optional<double> if_ran(const Figures& f, double value) {
+  return f.ran ? std::optional(value) : std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool table = false;
-  int seconds = 60;
-  std::vector<std::string> program_command{"/usr/bin/env"};
+  bool program_only = false;
+  std::string compare_program;
+  bool per_thread = false;
+  int seconds = 30;
+  EnvChanges program_env;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--table") == 0) table = true;
+    if (std::strcmp(argv[i], "--program-only") == 0) program_only = true;
+    if (std::strcmp(argv[i], "--compare-program") == 0 && i + 1 < argc) compare_program = argv[++i];
+    if (std::strcmp(argv[i], "--threads") == 0) per_thread = true;
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[++i]);
-    if (std::strcmp(argv[i], "--program-env") == 0 && i + 1 < argc) program_command.push_back(argv[++i]);
+    if (std::strcmp(argv[i], "--program-env") == 0 && i + 1 < argc) {
+      std::string setting = argv[++i];
+      auto equals = setting.find('=');
+      if (equals != std::string::npos) program_env[setting.substr(0, equals)] = setting.substr(equals + 1);
+    }
   }
   std::string dir = std::filesystem::path(argv[0]).parent_path().string();
-  Figures program, floor_default, floor_lean;
-  // env replaces itself with the program, so the process tree keeps its root.
-  program_command.push_back(program_path());
-  std::thread a([&] {
-    program = measure(program_command, "Brrap", true, std::chrono::seconds(seconds));
-  });
-  std::thread b([&] {
-    floor_default = measure({dir + "/floor_window"}, "Floor", false, std::chrono::seconds(seconds));
-  });
-  std::thread c([&] {
-    floor_lean = measure({dir + "/floor_window", "--lean"}, "Floor", false, std::chrono::seconds(seconds));
-  });
-  a.join();
-  b.join();
-  c.join();
+  std::vector<Subject> subjects{
+      {"program", {program_path()}, "Brrap", true, false, program_env},
+      {"floor", {dir + "/floor_window"}, "Floor", false, true, {}},
+      {"floor with the program's settings", {dir + "/floor_window", "--lean"}, "Floor", false, true, {}},
+  };
+  if (std::filesystem::exists("/usr/bin/workrave"))
+    subjects.push_back({"Workrave", {"/usr/bin/workrave"}, "Workrave", false, false, {}, true});
+  if (std::filesystem::exists("/usr/bin/safeeyes"))
+    subjects.push_back({"Safe Eyes", {"/usr/bin/safeeyes"}, "", false, false, {}});
+  // A quick look at one setting tried with --program-env.
+  if (program_only) subjects.resize(1);
+  if (!compare_program.empty()) subjects.push_back({"the program compared", {compare_program}, "Brrap", true, false, {}});
+
+  Phases phases(static_cast<std::ptrdiff_t>(subjects.size()), std::chrono::seconds(seconds));
+  phases.threads = per_thread;
+  std::vector<Figures> figures(subjects.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < subjects.size(); ++i)
+    threads.emplace_back([&, i] { run_subject(subjects[i], phases, figures[i]); });
+  for (auto& t : threads) t.join();
 
   if (!table) std::printf("| benchmark | measure | value | baseline | ratio |\n|---|---|---|---|---|\n");
-  for (const char* role : {"host", "web", "network", "other"}) {
-    std::string cpu = std::string("CPU over the window, ") + role;
-    row(cpu.c_str(), program.by_role[role].cpu_seconds, "s", floor_default.by_role[role].cpu_seconds, "floor");
-    std::string pss = std::string("PSS, ") + role;
-    row(pss.c_str(), program.by_role[role].pss_mib, "MiB", floor_default.by_role[role].pss_mib, "floor");
+  const Figures& program = figures[0];
+  const Figures& floor = figures[1];
+  for (const char* role : {"host", "web", "network"}) {
+    auto value = [&](const Figures& f) -> std::optional<double> {
+      auto found = f.pss_by_role.find(role);
+      if (found == f.pss_by_role.end()) return std::nullopt;
+      return found->second;
+    };
+    row(std::string("PSS, ") + role + " process", value(program), "MiB", value(floor), "floor");
   }
-  auto total = program.total(), floor_total = floor_default.total(), lean_total = floor_lean.total();
-  row("CPU, whole tree, % of one core", 100 * total.cpu_seconds / program.seconds, "%",
-      100 * floor_total.cpu_seconds / floor_default.seconds, "floor");
-  row("PSS, whole tree", total.pss_mib, "MiB", floor_total.pss_mib, "floor");
-  row("PSS, whole tree, floor with the program's settings", lean_total.pss_mib, "MiB", floor_total.pss_mib,
-      "floor with defaults");
-  row("exec to window mapped", program.window_mapped_ms, "ms", floor_default.window_mapped_ms, "floor");
-  row("exec to first paint on screen", program.first_paint_ms, "ms", floor_default.first_paint_ms, "floor");
+  using Measure = std::function<std::optional<double>(const Figures&)>;
+  struct Row {
+    const char* measure;
+    const char* unit;
+    Measure value;
+    bool floors_too;
+  };
+  const std::vector<Row> rows{
+      {"CPU, window shown, % of a core", "%",
+       [](const Figures& f) { return cpu_percent(f.shown, f.shown_seconds); }, true},
+      {"CPU, window hidden, % of a core", "%",
+       [](const Figures& f) { return cpu_percent(f.hidden, f.hidden_seconds); }, true},
+      {"wakeups, window shown", "/s",
+       [](const Figures& f) { return wakeups_per_second(f.shown, f.shown_seconds); }, true},
+      {"wakeups, window hidden", "/s",
+       [](const Figures& f) { return wakeups_per_second(f.hidden, f.hidden_seconds); }, true},
+      {"PSS, whole tree, every subject running", "MiB", [](const Figures& f) { return if_ran(f, f.pss); }, true},
+      {"PSS, whole tree, once the floors have stopped", "MiB", [](const Figures& f) { return f.pss_alone; }, false},
+      {"resident pages of the tree, each counted once", "MiB", [](const Figures& f) { return f.resident_once; },
+       true},
+      {"exec to tray icon", "ms", [](const Figures& f) { return f.tray_ms; }, false},
+      {"exec to window mapped", "ms", [](const Figures& f) { return f.window_ms; }, true},
+      {"exec to window painted", "ms", [](const Figures& f) { return f.paint_ms; }, true},
+  };
+  for (const auto& r : rows) {
+    if (subjects.size() == 1) row(r.measure, r.value(program), r.unit, std::nullopt, "none");
+    for (size_t i = 1; i < subjects.size(); ++i)
+      if (r.floors_too || !subjects[i].is_floor)
+        row(r.measure, r.value(program), r.unit, r.value(figures[i]), subjects[i].name);
+  }
   return 0;
 }

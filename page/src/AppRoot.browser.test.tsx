@@ -211,6 +211,48 @@ describe("the status card's actions", () => {
   });
 });
 
+describe("for a screen reader and the keyboard", () => {
+  const liveRegion = () => root.querySelector('[aria-live="polite"]')!;
+
+  it("says politely when a nag starts and stops, in a region that is there from the start", async () => {
+    const region = liveRegion();
+    expect(region.getAttribute("role")).toBe("status");
+    const idle = [0, 179, 180, 0];
+    host.answer("get_idle_time", () => idle.shift() ?? 0);
+    await pass(3000);
+    expect(liveRegion()).toBe(region);
+    expect(region.textContent).toBe("Nag playing");
+    await pass(1000);
+    expect(region.textContent).toBe("Nag stopped");
+    expect(host.sent("play_sound", "stop_sound")).toEqual(["play_sound", "stop_sound"]);
+  });
+
+  it("hands the focus across a change of view to the button that leads back", async () => {
+    await pass(1200);
+    button("Settings").focus();
+    await click("Settings");
+    expect(document.activeElement).toBe(button("Back"));
+    await click("Back");
+    expect(document.activeElement).toBe(button("Settings"));
+  });
+
+  it("leaves the settings on Escape as the back button does", async () => {
+    await pass(1200);
+    await click("Settings");
+    const answerStop = host.hold("stop_sound");
+    document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    await pass(0);
+    expect(root.textContent).toContain("Sounds Gallery");
+    answerStop();
+    await pass(0);
+    expect(root.textContent).toContain("Watching you...");
+    expect(host.sent("stop_sound")).toHaveLength(1);
+    document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    await pass(0);
+    expect(host.sent("stop_sound")).toHaveLength(1);
+  });
+});
+
 async function openSettingsAt(ms: number) {
   await pass(ms - Date.now());
   await click("Settings");

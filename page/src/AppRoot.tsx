@@ -1,4 +1,4 @@
-import { useCallback, useLayoutEffect, useState } from "preact/hooks";
+import { useCallback, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "./bridge";
 import { monitorTick } from "./monitor";
 import { applySettingsChange, initialSettings, type SettingsChange } from "./settings";
@@ -21,6 +21,7 @@ export function AppRoot() {
   const [isPaused, setIsPaused] = useState(false);
   const [isPlaying, setIsPlaying] = useState(false);
   const [settings, setSettings] = useState(initialSettings);
+  const [announcement, setAnnouncement] = useState("");
   const changeSettings = useCallback(
     (change: SettingsChange) => setSettings((current) => applySettingsChange(current, change)),
     [],
@@ -39,34 +40,58 @@ export function AppRoot() {
   // their identity through a change that changes nothing.
   useLayoutEffect(() => {
     const inputs = { ...settings, isPaused, isPlaying };
-    const effects = { invoke, setIdleSeconds, setIsPlaying, setNags, setFocusTime };
+    const effects = { invoke, setIdleSeconds, setIsPlaying, setNags, setFocusTime, announce: setAnnouncement };
     const timer = setInterval(() => void monitorTick(inputs, effects), tickMilliseconds);
     return () => clearInterval(timer);
   }, [isPaused, isPlaying, settings]);
 
-  if (!isReady) return <SplashScreen />;
+  // The button that opened a view goes with the view it was on: a keyboard
+  // user lands on the way back instead of at the top of the document.
+  const area = useRef<HTMLDivElement>(null);
+  const shownView = useRef(view);
+  useLayoutEffect(() => {
+    if (shownView.current === view) return;
+    shownView.current = view;
+    const active = document.activeElement;
+    if (active && active !== document.body && area.current?.contains(active)) return;
+    area.current?.querySelector<HTMLElement>(view === "settings" ? ".settings-back" : ".status-gear")?.focus();
+  }, [view]);
+
+  // Present from the start and never moved, so that a screen reader hears every change of it.
+  const liveRegion = (
+    <div key="announcements" class="visually-hidden" role="status" aria-live="polite">
+      {announcement}
+    </div>
+  );
 
   return (
-    <div class="app-root">
-      <div class="app-area">
-        <div class={`app-frame app-frame-${view}`}>
-          {view === "tray" ? (
-            <StatusCard
-              onOpenSettings={() => setView("settings")}
-              idleSeconds={idleSeconds}
-              nags={nags}
-              focusTime={focusTime}
-              isPaused={isPaused}
-              onPreview={() => {
-                invoke("play_sound", { name: findActiveSound(settings.sounds, settings.activeSoundId).file }).catch(() => {});
-              }}
-              onPause={() => setIsPaused((paused) => !paused)}
-            />
-          ) : (
-            <SettingsPanel onBack={() => setView("tray")} settings={settings} onChange={changeSettings} />
-          )}
+    <>
+      {isReady ? (
+        <div class="app-root">
+          <div class="app-area" ref={area}>
+            <div class={`app-frame app-frame-${view}`}>
+              {view === "tray" ? (
+                <StatusCard
+                  onOpenSettings={() => setView("settings")}
+                  idleSeconds={idleSeconds}
+                  nags={nags}
+                  focusTime={focusTime}
+                  isPaused={isPaused}
+                  onPreview={() => {
+                    invoke("play_sound", { name: findActiveSound(settings.sounds, settings.activeSoundId).file }).catch(() => {});
+                  }}
+                  onPause={() => setIsPaused((paused) => !paused)}
+                />
+              ) : (
+                <SettingsPanel onBack={() => setView("tray")} settings={settings} onChange={changeSettings} />
+              )}
+            </div>
+          </div>
         </div>
-      </div>
-    </div>
+      ) : (
+        <SplashScreen />
+      )}
+      {liveRegion}
+    </>
   );
 }

@@ -218,6 +218,57 @@ describe("the sounds gallery", () => {
   });
 });
 
+describe("for a screen reader and the keyboard", () => {
+  const names = (selector: string) => all(selector).map((element) => element.getAttribute("aria-label"));
+
+  it("names every control by what it acts on, as written", async () => {
+    await importAnswering("/home/user/Music/alarm.wav");
+    expect(names(".sound-preview")).toEqual([
+      "Preview Brrap (Default)",
+      "Preview Uoooo Motivation",
+      "Preview 👽 Alien Abduction",
+      "Preview alarm.wav",
+    ]);
+    expect(names(".sound-actions button")).toEqual([
+      "Set Uoooo Motivation as default",
+      "Set 👽 Alien Abduction as default",
+      "Set alarm.wav as default",
+      "Delete alarm.wav",
+    ]);
+    expect(all(".sound-actions button").map((b) => b.title)).toEqual(["Set as default", "Set as default", "Set as default", "Delete"]);
+    expect(names('[role="switch"], input, .settings-back')).toEqual(["Back", "Repeats", "Custom wait time in seconds"]);
+  });
+
+  it.each([
+    { act: "Set alarm.wav as default", focused: "Preview alarm.wav" },
+    { act: "Delete alarm.wav", focused: "Preview bell.mp3" },
+    { act: "Delete bell.mp3", focused: "Preview alarm.wav" },
+  ])("moves the focus from $act, which goes away, to $focused", async ({ act, focused }) => {
+    await importAnswering("/home/user/Music/alarm.wav");
+    await importAnswering("/home/user/Music/bell.mp3");
+    const target = root.querySelector<HTMLButtonElement>(`[aria-label="${act}"]`)!;
+    target.focus();
+    await click(target);
+    expect(root.querySelector(`[aria-label="${act}"]`)).toBeNull();
+    expect(document.activeElement?.getAttribute("aria-label")).toBe(focused);
+  });
+
+  it("leaves the focus alone where the button was not focused", async () => {
+    await importAnswering("/home/user/Music/alarm.wav");
+    field().focus();
+    await click(rowButton("alarm.wav", "Delete"));
+    expect(document.activeElement).toBe(field());
+  });
+
+  it("leaves on Escape, as the back button does", async () => {
+    field().focus();
+    field().dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    await settle();
+    expect(host.sent()).toEqual(["stop_sound"]);
+    expect(onBack).toHaveBeenCalledOnce();
+  });
+});
+
 describe("leaving", () => {
   it.each([".settings-back", ".settings-save"])("%s sends stop_sound first and then goes back", async (selector) => {
     await click(all(".preset")[1]);

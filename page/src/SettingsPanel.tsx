@@ -1,6 +1,7 @@
 import { BellRing, ChevronLeft, CircleCheck, Music, Pause, Play, Trash2, Upload } from "lucide-preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "./bridge";
+import { withPlainSymbols } from "./emoji";
 import type { Settings, SettingsChange } from "./settings";
 import { builtInSoundIds, type SoundEntry } from "./sounds";
 import "./tokens.css";
@@ -51,6 +52,31 @@ export function SettingsPanel({ onBack, settings, onChange }: SettingsPanelProps
   const presetRow = useRef<HTMLDivElement>(null);
   const highlight = useRef<HTMLSpanElement>(null);
   const highlightPlaced = useRef(false);
+  const soundList = useRef<HTMLUListElement>(null);
+  // The entry whose preview button takes the focus of a button that went away.
+  const focusAfterChange = useRef<string | null>(null);
+
+  useLayoutEffect(() => {
+    const id = focusAfterChange.current;
+    if (id === null) return;
+    focusAfterChange.current = null;
+    soundList.current?.querySelector<HTMLElement>(`[data-sound-id="${CSS.escape(id)}"] .sound-preview`)?.focus();
+  });
+
+  function handOnFocus(event: Event, to: SoundEntry | undefined) {
+    if (to && event.currentTarget === document.activeElement) focusAfterChange.current = to.id;
+  }
+
+  // Escape leaves the panel as the back button does, wherever the focus is.
+  const leave = useRef(closeSettings);
+  leave.current = closeSettings;
+  useLayoutEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key === "Escape" && !event.defaultPrevented) void leave.current();
+    };
+    document.addEventListener("keydown", onKeyDown);
+    return () => document.removeEventListener("keydown", onKeyDown);
+  }, []);
 
   // The highlight is one element that moves, so it can glide from the old button to the new one.
   useLayoutEffect(() => {
@@ -131,6 +157,7 @@ export function SettingsPanel({ onBack, settings, onChange }: SettingsPanelProps
           <button
             type="button"
             role="switch"
+            aria-label="Repeats"
             aria-checked={isRepeatEnabled}
             class={`repeat-toggle${isRepeatEnabled ? " is-on" : ""}`}
             onClick={() => onChange({ isRepeatEnabled: !isRepeatEnabled })}
@@ -159,12 +186,13 @@ export function SettingsPanel({ onBack, settings, onChange }: SettingsPanelProps
             <input
               type="number"
               placeholder="Custom"
+              aria-label="Custom wait time in seconds"
               onInput={(event) => {
                 const value = parseThreshold(event.currentTarget.value);
                 if (value !== null) onChange({ idleThreshold: value });
               }}
             />
-            <span>SEC</span>
+            <span aria-hidden="true">SEC</span>
           </label>
         </div>
       </section>
@@ -180,12 +208,12 @@ export function SettingsPanel({ onBack, settings, onChange }: SettingsPanelProps
           </div>
         </div>
 
-        <ul class="sounds">
-          {sounds.map((sound) => {
+        <ul class="sounds" ref={soundList}>
+          {sounds.map((sound, index) => {
             const isActive = sound.id === activeSoundId;
             const isPreviewing = sound.id === previewingId;
             return (
-              <li key={sound.id} class={`sound${isActive ? " is-active" : ""}`}>
+              <li key={sound.id} data-sound-id={sound.id} class={`sound${isActive ? " is-active" : ""}`}>
                 <button
                   type="button"
                   class="sound-preview"
@@ -196,7 +224,7 @@ export function SettingsPanel({ onBack, settings, onChange }: SettingsPanelProps
                   {isPreviewing ? <Pause size={16} /> : <Play size={16} />}
                 </button>
                 <div class="sound-text">
-                  <p class="sound-name">{sound.name}</p>
+                  <p class="sound-name">{withPlainSymbols(sound.name)}</p>
                   <p class="sound-desc">{sound.desc}</p>
                 </div>
                 {isActive ? (
@@ -206,11 +234,28 @@ export function SettingsPanel({ onBack, settings, onChange }: SettingsPanelProps
                   </span>
                 ) : (
                   <span class="sound-actions">
-                    <button type="button" title="Set as default" onClick={() => onChange({ activeSoundId: sound.id })}>
+                    <button
+                      type="button"
+                      title="Set as default"
+                      aria-label={`Set ${sound.name} as default`}
+                      onClick={(event) => {
+                        handOnFocus(event, sound);
+                        onChange({ activeSoundId: sound.id });
+                      }}
+                    >
                       <CircleCheck size={16} />
                     </button>
                     {!builtInSoundIds.includes(sound.id) && (
-                      <button type="button" title="Delete" class="sound-delete" onClick={() => deleteSound(sound)}>
+                      <button
+                        type="button"
+                        title="Delete"
+                        aria-label={`Delete ${sound.name}`}
+                        class="sound-delete"
+                        onClick={(event) => {
+                          handOnFocus(event, sounds[index + 1] ?? sounds[index - 1]);
+                          deleteSound(sound);
+                        }}
+                      >
                         <Trash2 size={16} />
                       </button>
                     )}

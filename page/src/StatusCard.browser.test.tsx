@@ -50,6 +50,61 @@ describe("StatusCard", () => {
     expect(text(".status-footer")).toBe("Brrap v0.1.0 – Beta");
   });
 
+  it("fades the dot to half and back on successive ticks while running, and holds it half while paused", () => {
+    const dot = () => getComputedStyle(root.querySelector(".status-dot")!).opacity;
+    const seen = (isPaused: boolean) =>
+      [
+        { idleSeconds: 7, focusTime: 0 },
+        { idleSeconds: 8, focusTime: 0 },
+        { idleSeconds: 0, focusTime: 9 },
+        { idleSeconds: 0, focusTime: 10 },
+      ].map((figures) => {
+        renderCard({ isPaused, ...figures });
+        const opacity = dot();
+        render(null, root);
+        root.remove();
+        return opacity;
+      });
+    expect(seen(false)).toEqual(["0.5", "1", "0.5", "1"]);
+    expect(seen(true)).toEqual(["0.5", "0.5", "0.5", "0.5"]);
+  });
+
+  it("shows the latest figures as soon as the page is shown again after ticks while hidden", async () => {
+    let hidden = false;
+    const visibility = vi.spyOn(document, "hidden", "get").mockImplementation(() => hidden);
+    try {
+      renderCard({ idleSeconds: 5, nags: 1 });
+      hidden = true;
+      document.dispatchEvent(new Event("visibilitychange"));
+      const handlers = { onOpenSettings: vi.fn(), onPreview: vi.fn(), onPause: vi.fn() };
+      for (const idleSeconds of [6, 7, 8])
+        render(<StatusCard idleSeconds={idleSeconds} nags={2} focusTime={0} isPaused={false} {...handlers} />, root);
+      hidden = false;
+      document.dispatchEvent(new Event("visibilitychange"));
+      // Preact renders a forced update in a microtask.
+      await new Promise((resolve) => setTimeout(resolve));
+      expect(text(".status-idle")).toBe("Idle for 00:00:08");
+      expect(text(".status-tile-value")).toBe("2");
+    } finally {
+      visibility.mockRestore();
+    }
+  });
+
+  it.each([
+    { isPaused: false, timer: "Idle for 00:03:12", pause: "Pause Session" },
+    { isPaused: true, timer: "Timer inactive", pause: "Resume Monitoring" },
+  ])("names its live values and its buttons as written for a screen reader (paused: $isPaused)", ({ isPaused, timer, pause }) => {
+    renderCard({ isPaused, idleSeconds: 192, nags: 2, focusTime: 41 });
+    const named = (selector: string) => [...root.querySelectorAll(selector)].map((element) => element.getAttribute("aria-label"));
+    expect(named('[role="timer"]')).toEqual([timer]);
+    expect(named('[role="group"]')).toEqual(["Nags 2", "Focus 41 seconds", "Streak 1 day"]);
+    expect(named("button")).toEqual(["Settings", null, pause]);
+    // What the names say is not read a second time from the tiles' own text.
+    for (const tile of root.querySelectorAll('[role="group"], [role="timer"]')) {
+      for (const child of tile.children) expect(child.getAttribute("aria-hidden")).toBe("true");
+    }
+  });
+
   it("is 320 px wide and hands each click to its own handler", () => {
     const handlers = renderCard();
     expect(root.querySelector<HTMLElement>(".status-card")!.offsetWidth).toBe(320);

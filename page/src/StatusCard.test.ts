@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatClock, formatFocus } from "./StatusCard";
+import { formatClock, formatFocus, spokenFocus } from "./StatusCard";
 
 describe("formatClock", () => {
   it.each([
@@ -33,5 +33,19 @@ describe("formatFocus", () => {
     [360_000, "100.0h"],
   ])("%i s → %s", (seconds, text) => {
     expect(formatFocus(seconds)).toBe(text);
+  });
+});
+
+describe("spokenFocus", () => {
+  it.each([
+    [0, "0 seconds"],
+    [1, "1 second"],
+    [41, "41 seconds"],
+    [60, "1 minute"],
+    [3599, "59 minutes"],
+    [3600, "1.0 hours"],
+    [4500, "1.3 hours"],
+  ])("%i s → %s, as the tile shows it in words", (seconds, words) => {
+    expect(spokenFocus(seconds)).toBe(words);
   });
 });

@@ -1,4 +1,6 @@
 import { ChartColumn, Clock, Pause, Play, Settings, Volume2, Zap } from "lucide-preact";
+import { Component } from "preact";
+import { withPlainSymbols } from "./emoji";
 import "./tokens.css";
 import "./StatusCard.css";
 
@@ -17,6 +19,15 @@ export function formatFocus(seconds: number): string {
   return `${(seconds / 3600).toFixed(1)}h`;
 }
 
+const counted = (n: number | string, unit: string) => `${n} ${unit}${n === 1 ? "" : "s"}`;
+
+/** The focus time as a screen reader says it: "41 seconds" where the tile shows "41s". */
+export function spokenFocus(seconds: number): string {
+  if (seconds < 60) return counted(seconds, "second");
+  if (seconds < 3600) return counted(Math.floor(seconds / 60), "minute");
+  return counted((seconds / 3600).toFixed(1), "hour");
+}
+
 // The card renders every second; elements made once here are skipped by the
 // diff instead of being built and compared again on each tick.
 const settingsIcon = <Settings size={20} />;
@@ -24,12 +35,16 @@ const clockIcon = <Clock size={16} class="status-clock" />;
 const nagsIcon = <Zap size={18} class="status-tile-icon" />;
 const focusIcon = <ChartColumn size={18} class="status-tile-icon" />;
 const streakTile = (
-  <div class="status-tile">
+  <div class="status-tile" role="group" aria-label="Streak 1 day">
     <span class="status-tile-icon" aria-hidden="true">
-      🔥
+      {withPlainSymbols("🔥")}
     </span>
-    <span class="status-tile-label">Streak</span>
-    <span class="status-tile-value">1d</span>
+    <span class="status-tile-label" aria-hidden="true">
+      Streak
+    </span>
+    <span class="status-tile-value" aria-hidden="true">
+      1d
+    </span>
   </div>
 );
 const listenIcon = <Volume2 size={18} />;
@@ -47,7 +62,15 @@ export interface StatusCardProps {
   onPause: () => void;
 }
 
-export function StatusCard({ onOpenSettings, idleSeconds, nags, focusTime, isPaused, onPreview, onPause }: StatusCardProps) {
+function StatusCardView({ onOpenSettings, idleSeconds, nags, focusTime, isPaused, onPreview, onPause }: StatusCardProps) {
+  // The dot fades with the loop's own beat: each running tick moves one of
+  // the two figures by one, so it is bright on one tick and half on the next,
+  // a two-second cycle drawn in the repaint that the tick makes anyway. An
+  // animation of its own would wake the page's software drawing many times
+  // a second for an eight-pixel dot.
+  const isDim = !isPaused && (idleSeconds + focusTime) % 2 === 1;
+  const idleText = isPaused ? "Timer inactive" : `Idle for ${formatClock(idleSeconds)}`;
+  const pauseText = isPaused ? "Resume Monitoring" : "Pause Session";
   return (
     <div class={`status-card${isPaused ? " is-paused" : ""}`}>
       <div class="status-header">
@@ -56,29 +79,38 @@ export function StatusCard({ onOpenSettings, idleSeconds, nags, focusTime, isPau
             <p class="status-label">{isPaused ? "System Paused" : "Current Status"}</p>
             <p class="status-line">
               {isPaused ? "Monitoring Disabled" : "Watching you..."}
-              <span class="status-dot" />
+              <span class={`status-dot${isDim ? " is-dim" : ""}`} />
             </p>
           </div>
           <button type="button" class="status-gear" aria-label="Settings" onClick={onOpenSettings}>
             {settingsIcon}
           </button>
         </div>
-        <div class="status-idle">
+        {/* A timer is never read out by itself at each second, only when asked. */}
+        <div class="status-idle" role="timer" aria-label={idleText}>
           {clockIcon}
-          <span>{isPaused ? "Timer inactive" : `Idle for ${formatClock(idleSeconds)}`}</span>
+          <span aria-hidden="true">{idleText}</span>
         </div>
       </div>
 
       <div class="status-tiles">
-        <div class="status-tile">
+        <div class="status-tile" role="group" aria-label={`Nags ${nags}`}>
           {nagsIcon}
-          <span class="status-tile-label">Nags</span>
-          <span class="status-tile-value">{nags}</span>
+          <span class="status-tile-label" aria-hidden="true">
+            Nags
+          </span>
+          <span class="status-tile-value" aria-hidden="true">
+            {nags}
+          </span>
         </div>
-        <div class="status-tile">
+        <div class="status-tile" role="group" aria-label={`Focus ${spokenFocus(focusTime)}`}>
           {focusIcon}
-          <span class="status-tile-label">Focus</span>
-          <span class="status-tile-value">{formatFocus(focusTime)}</span>
+          <span class="status-tile-label" aria-hidden="true">
+            Focus
+          </span>
+          <span class="status-tile-value" aria-hidden="true">
+            {formatFocus(focusTime)}
+          </span>
         </div>
         {streakTile}
       </div>
@@ -88,13 +120,39 @@ export function StatusCard({ onOpenSettings, idleSeconds, nags, focusTime, isPau
           {listenIcon}
           Listen Sound
         </button>
-        <button type="button" class="status-pause" onClick={onPause}>
+        {/* Named as written: the capitals are only its style. */}
+        <button type="button" class="status-pause" aria-label={pauseText} onClick={onPause}>
           {isPaused ? resumeIcon : pauseIcon}
-          {isPaused ? "Resume Monitoring" : "Pause Session"}
+          {pauseText}
         </button>
       </div>
 
       {footer}
     </div>
   );
+}
+
+// While the window is hidden the loop keeps ticking and the card's figures
+// change each second, but no one sees them: the card is rendered again when
+// the page is shown, with the figures it holds by then.
+export class StatusCard extends Component<StatusCardProps> {
+  private renderShown = () => {
+    if (!document.hidden) this.forceUpdate();
+  };
+
+  override componentDidMount() {
+    document.addEventListener("visibilitychange", this.renderShown);
+  }
+
+  override componentWillUnmount() {
+    document.removeEventListener("visibilitychange", this.renderShown);
+  }
+
+  override shouldComponentUpdate() {
+    return !document.hidden;
+  }
+
+  override render() {
+    return <StatusCardView {...this.props} />;
+  }
 }

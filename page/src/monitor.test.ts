@@ -21,6 +21,7 @@ function createLoop(settings: Partial<Settings> = {}) {
   const failing = new Set<string>();
   const calls: { name: string; args?: Record<string, unknown> }[] = [];
   const events: string[] = [];
+  const announcements: string[] = [];
   const pendingIdle: ((k: number) => void)[] = [];
   let nextIdle = 0;
   let holdIdle = false;
@@ -44,6 +45,7 @@ function createLoop(settings: Partial<Settings> = {}) {
     setIsPlaying: setter("isPlaying"),
     setNags: setter("nags"),
     setFocusTime: setter("focusTime"),
+    announce: (text: string) => announcements.push(text),
   };
   const inputs = (): MonitorInputs => ({ ...state, sounds: builtInSounds });
 
@@ -51,6 +53,7 @@ function createLoop(settings: Partial<Settings> = {}) {
     state,
     calls,
     events,
+    announcements,
     failing,
     /** Every tick reads the current state: each change of an input restarts the timer. */
     async run(steps: Step[]) {
@@ -192,6 +195,34 @@ describe("monitorTick over idle stretches", () => {
     await loop.run(steps);
     expect(loop.events).toEqual(events);
     expect(loop.state).toMatchObject({ nags, focusTime, idleSeconds: steps.filter((s) => typeof s === "number").at(-1) });
+  });
+});
+
+describe("monitorTick's announcements", () => {
+  it.each([
+    {
+      repeat: true,
+      steps: [...stretch(179, 181), ...stretch(359, 361), 0],
+      said: ["Nag playing", "", "Nag playing", ""],
+    },
+    { repeat: true, steps: [180, 0, 0], said: ["Nag playing", "Nag stopped"] },
+    { repeat: false, steps: [...stretch(179, 200), 0, 0, ...stretch(1, 180)], said: ["Nag playing", "Nag stopped", "Nag playing"] },
+  ])("tell a nag's start and its stop, never the seconds (repeat $repeat, $said)", async ({ repeat, steps, said }) => {
+    const loop = createLoop({ isRepeatEnabled: repeat });
+    await loop.run(steps);
+    expect(loop.announcements).toEqual(said);
+  });
+
+  it("say nothing for a nag that could not start or stop", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const loop = createLoop({ isRepeatEnabled: false });
+    loop.failing.add("play_sound");
+    await loop.run([180]);
+    loop.failing.clear();
+    await loop.run([0, ...stretch(1, 180)]);
+    loop.failing.add("stop_sound");
+    await loop.run([0]);
+    expect(loop.announcements).toEqual(["Nag playing"]);
   });
 });
 

@@ -10,13 +10,14 @@ export interface MonitorInputs extends Settings {
 
 type Setter<T> = (update: T | ((current: T) => T)) => void;
 
-/** What a tick may do: talk to the host and write the loop's outputs. */
+/** What a tick may do: talk to the host, write the loop's outputs and tell a screen reader. */
 export interface MonitorEffects {
   invoke: Invoke;
   setIdleSeconds: Setter<number>;
   setIsPlaying: Setter<boolean>;
   setNags: Setter<number>;
   setFocusTime: Setter<number>;
+  announce: (text: string) => void;
 }
 
 // `k % 0` is NaN, so a zero threshold has no multiples and never throws; a
@@ -42,14 +43,18 @@ export async function monitorTick(inputs: MonitorInputs, effects: MonitorEffects
       effects.setIsPlaying(true);
       // Ticks overlap while they wait for the host, so counters grow from their current value.
       effects.setNags((nags) => nags + 1);
+      effects.announce("Nag playing");
     } else if (k === 0) {
       if (inputs.isPlaying) {
         await effects.invoke("stop_sound");
         effects.setIsPlaying(false);
+        effects.announce("Nag stopped");
       }
       effects.setFocusTime((seconds) => seconds + 1);
     } else if (inputs.isRepeatEnabled && inputs.isPlaying && !isMultiple(k, inputs.idleThreshold)) {
       effects.setIsPlaying(false);
+      // The sound plays on, so nothing is said; emptied, the next nag's words are news again.
+      effects.announce("");
     }
   } catch (error) {
     console.error("Failed to fetch idle time:", error);

@@ -4,12 +4,14 @@
 //
 //   floor_window [--lean]
 //
-// --lean applies the engine settings the program uses, so the benchmark can
-// tell what they save against the engine's defaults.
+// --lean applies the engine settings and environment the program uses, so
+// the benchmark can tell what they save against the engine's defaults.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstring>
+
+#include "web/web_view.hpp"
 
 namespace {
 
@@ -27,6 +29,7 @@ gboolean delete_event_cb(GtkWidget* window, GdkEvent*, gpointer) noexcept {
 
 int main(int argc, char** argv) {
   bool lean = argc > 1 && std::strcmp(argv[1], "--lean") == 0;
+  if (lean) brrap::configure_web_process_environment();
   gtk_init(&argc, &argv);
   auto* manager = webkit_website_data_manager_new_ephemeral();
   auto* context = webkit_web_context_new_with_website_data_manager(manager);

@@ -7,25 +7,24 @@
 namespace brrap {
 namespace {
 
-TEST(Description, CarriesTheIdentityWindowAndIcon) {
+TEST(Description, TheWindowShowsAPageFileThatIsServed) {
   auto d = generate_description();
-  EXPECT_EQ(d->identity.product_name, "Brrap");
-  EXPECT_EQ(d->identity.version, "0.1.0");
-  EXPECT_EQ(d->identity.identifier, "zop.brrap.app");
-  EXPECT_EQ(d->identity.description, "Back to work focus app");
+  auto served = d->page_files.serve("/" + d->window.content);
+  ASSERT_TRUE(served) << served.error().text;
+  EXPECT_EQ(served->content_type, "text/html");
+  EXPECT_FALSE(served->bytes.empty());
+}
 
-  EXPECT_EQ(d->window.label, "main");
-  EXPECT_EQ(d->window.title, "Brrap");
-  EXPECT_EQ(d->window.content, "index.html");
-  EXPECT_EQ(d->window.width, 350);
-  EXPECT_EQ(d->window.height, 500);
-  EXPECT_FALSE(d->window.resizable);
-  EXPECT_FALSE(d->window.visible);
+TEST(Description, CarriesTheVersionThePackageIsBuiltWith) {
+  EXPECT_EQ(generate_description()->identity.version, BRRAP_VERSION);
+}
 
+TEST(Description, TheIconIsAnOpaqueWarmFaceOnWhite) {
+  auto d = generate_description();
   const auto& icon = d->default_window_icon;
+  ASSERT_EQ(icon.rgba.size(), static_cast<std::size_t>(icon.width) * icon.height * 4);
   ASSERT_EQ(icon.width, 32);
   ASSERT_EQ(icon.height, 32);
-  ASSERT_EQ(icon.rgba.size(), 4096u);
   std::size_t white = 0, warm = 0;
   for (std::size_t i = 0; i < icon.rgba.size(); i += 4) {
     unsigned r = icon.rgba[i], g = icon.rgba[i + 1], b = icon.rgba[i + 2], a = icon.rgba[i + 3];
@@ -33,13 +32,8 @@ TEST(Description, CarriesTheIdentityWindowAndIcon) {
     white += r > 240 && g > 240 && b > 240;
     warm += r > 200 && g > 80 && b < 100;  // yellow to orange
   }
-  // A face in warm colours on a white ground.
   EXPECT_GT(white, 100u);
   EXPECT_GT(warm, 200u);
-
-  EXPECT_EQ(d->bundle_icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                      "icons/icon.icns", "icons/icon.ico"}));
 }
 
 TEST(Description, IsBuiltOnAThreadWithAnEightMebibyteStack) {

@@ -154,6 +154,9 @@ TEST_F(Package, NamesItselfAndDependsOnWhatTheProgramNeeds) {
     EXPECT_TRUE(covered) << soname << " (from: " << trim(owners.out) << ") missing from: " << depends;
   }
   EXPECT_GT(needed, 5);
+
+  // The page's emoji in colour where the font comes along; plain symbols where not.
+  EXPECT_EQ(field("Recommends"), "fonts-noto-color-emoji");
 }
 
 TEST_F(Package, InstallsTheProgramSoundsIconsAndDesktopEntry) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -52,6 +53,26 @@ class MainWindow : public testing::Test {
   std::optional<TrayItemClient> tray;
   xcb_window_t window = 0;
 };
+
+TEST_F(MainWindow, OffersItsIconAtTheSizesDesktopsDraw) {
+  // _NET_WM_ICON: for each size its width, height and that many pixels.
+  auto bytes = x11().property(window, x11().atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL);
+  std::vector<std::uint32_t> cardinals(bytes.size() / 4);
+  std::memcpy(cardinals.data(), bytes.data(), cardinals.size() * 4);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+  std::vector<std::uint32_t> centres;
+  for (std::size_t at = 0; at + 2 <= cardinals.size();) {
+    auto width = cardinals[at], height = cardinals[at + 1];
+    ASSERT_LE(at + 2 + std::size_t(width) * height, cardinals.size());
+    sizes.emplace_back(width, height);
+    centres.push_back(cardinals[at + 2 + std::size_t(height / 2) * width + width / 2]);
+    at += 2 + std::size_t(width) * height;
+  }
+  // The 32 x 32 default icon first, as designed, then larger ones for larger places.
+  EXPECT_EQ(sizes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+  // All of them the same opaque picture, not a blank.
+  for (auto centre : centres) EXPECT_EQ(centre >> 24, 0xffu) << std::hex << centre;
+}
 
 TEST_F(MainWindow, PageShowsItWithItsFixedSizeAndFocused) {
   EXPECT_TRUE(shown_and_focused());

@@ -76,6 +76,9 @@ struct Case {
   int channels = 0;
 };
 
+// How a case shows in test listings.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+
 void sndfile_tone(const fs::path& path, int format, int rate, int channels) {
   write_sound(path, format, tone(440, 0.5, rate, channels));
 }

@@ -60,8 +60,10 @@ TEST_F(OpenDialog, AnswersTheChosenFileWhenTheUserOpensIt) {
   auto* filter = gtk_file_chooser_get_filter(chooser);
   ASSERT_NE(filter, nullptr);
   EXPECT_STREQ(gtk_file_filter_get_name(filter), "Audio");
-  for (auto [name, shown] : {std::pair{"a.mp3", true}, {"a.wav", true}, {"a.m4a", true},
-                             {"a.txt", false}, {"mp3", false}}) {
+  // Extensions match in any letter case, as files from other systems come.
+  for (auto [name, shown] : {std::pair{"a.mp3", true}, {"a.wav", true}, {"a.m4a", true}, {"LOUD.WAV", true},
+                             {"Song.Mp3", true}, {"a.M4A", true}, {"a.txt", false}, {"a.TXT", false},
+                             {"mp3", false}, {"a.mp3.txt", false}}) {
     GtkFileFilterInfo info{};
     info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
     info.display_name = name;
@@ -123,7 +125,7 @@ TEST_F(OpenDialog, MalformedOptionsAreRefusedWithoutADialog) {
   const std::string prefix = "invalid args `options` for command `open`: ";
   std::vector<std::pair<Json, std::string>> table = {
       {Json::object(), prefix + "command open missing required key options"},
-      {Json{{"options", 3}}, prefix + "invalid type: number, expected a map"},
+      {Json{{"options", 3}}, prefix + "invalid type: integer `3`, expected a map"},
       {Json{{"options", {{"multiple", "yes"}}}},
        prefix + "invalid type: string, expected a boolean for `multiple`"},
       {Json{{"options", {{"filters", {{{"name", "Audio"}}}}}}},

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "desktop.hpp"
 #include "idle/idle.hpp"
 #include "idle_monitor.hpp"
 #include "servers.hpp"
@@ -84,18 +85,15 @@ void soak() {
 }
 
 TEST(IdleSoak, X11) {
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-  test::Xvfb server;
-  setenv("XDG_SESSION_TYPE", "x11", 1);
-  setenv("DISPLAY", server.display().c_str(), 1);
+  test::Desktop desktop({.bus = false, .tray = false});
+  desktop.enter();
   soak();
 }
 
 TEST(IdleSoak, Bus) {
-  test::SessionBus bus;
-  test::IdleMonitorService monitor(bus, {"--reply=5000", "org.gnome.Mutter.IdleMonitor"});
-  setenv("XDG_SESSION_TYPE", "wayland", 1);
-  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  test::Desktop desktop({.x_server = false, .tray = false});
+  test::IdleMonitorService monitor(desktop.bus(), {"--reply=5000", "org.gnome.Mutter.IdleMonitor"});
+  desktop.enter();
   soak();
 }
 

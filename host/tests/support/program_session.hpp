@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "alsa_capture.hpp"
 #include "desktop.hpp"
 #include "servers.hpp"
 #include "webdriver.hpp"
@@ -19,6 +18,9 @@ struct ProgramOptions {
   EnvChanges env;
   // Attach a WebDriver to the page.
   bool drive_page = true;
+  // An accessibility bus on the desktop, and the program on it, for a
+  // screen reader to read.
+  bool accessibility = false;
   // The program to run, when not the one this build made.
   std::string program = program_path();
 };
@@ -30,9 +32,11 @@ class ProgramSession {
 
   Desktop& desktop() { return desktop_; }
   X11Client& x11() { return desktop_.x11(); }
-  AlsaCapture& audio() { return audio_; }
+  AlsaCapture& audio() { return desktop_.audio(); }
   ChildProcess& program() { return *program_; }
   WebDriver& page() { return *driver_; }
+  // Reads the program's accessibility tree; needs `accessibility`.
+  ScreenReader screen_reader() const { return desktop_.screen_reader(); }
   const std::filesystem::path& dir() const { return dir_.path(); }
   // When the program was started.
   Clock::time_point started() const { return started_; }
@@ -55,7 +59,6 @@ class ProgramSession {
  private:
   TempDir dir_;
   Desktop desktop_;
-  AlsaCapture audio_;
   std::unique_ptr<ChildProcess> program_;
   std::unique_ptr<WebDriver> driver_;
   Clock::time_point started_;

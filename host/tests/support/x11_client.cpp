@@ -1,9 +1,13 @@
 #include "x11_client.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "glue/glib.hpp"
 #include "glue/xcb.hpp"
 
 namespace brrap::test {
@@ -39,7 +43,8 @@ xcb_atom_t X11Client::atom(std::string_view name) {
 
 std::vector<std::uint8_t> X11Client::property(xcb_window_t window, xcb_atom_t name,
                                               xcb_atom_t type) {
-  auto cookie = xcb_get_property(connection_.get(), 0, window, name, type, 0, 1 << 16);
+  // All of it, however long: a window's icons at every size run past 256 KiB.
+  auto cookie = xcb_get_property(connection_.get(), 0, window, name, type, 0, UINT32_MAX / 4);
   Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_.get(), cookie, nullptr));
   if (!reply || reply->type == XCB_ATOM_NONE) return {};
   auto* data = static_cast<const std::uint8_t*>(xcb_get_property_value(reply.get()));
@@ -114,6 +119,30 @@ std::pair<int, int> X11Client::size(xcb_window_t window) {
   Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(connection_.get(), cookie, nullptr));
   if (!geometry) return {0, 0};
   return {geometry->width, geometry->height};
+}
+
+std::vector<unsigned char> X11Client::screenshot(xcb_window_t window) {
+  auto [width, height] = size(window);
+  if (width == 0 || height == 0) return {};
+  auto cookie = xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u);
+  Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(connection_.get(), cookie, nullptr));
+  // The test servers run at depth 24, four bytes a pixel in blue, green, red order.
+  int length = image ? xcb_get_image_data_length(image.get()) : 0;
+  if (length != width * height * 4) return {};
+  const std::uint8_t* pixels = xcb_get_image_data(image.get());
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(width) * height; ++i) {
+    rgb[i * 3] = pixels[i * 4 + 2];
+    rgb[i * 3 + 1] = pixels[i * 4 + 1];
+    rgb[i * 3 + 2] = pixels[i * 4];
+  }
+  auto pixbuf = glib::take_ref(gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height,
+                                                        width * 3, nullptr, nullptr));
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr)) return {};
+  auto owned = glib::take_string(buffer);
+  return {owned.get(), owned.get() + size};
 }
 
 std::optional<WmState> X11Client::wm_state(xcb_window_t window) {

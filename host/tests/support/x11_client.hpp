@@ -58,6 +58,9 @@ class X11Client {
   // The window the window manager reports as active, if any.
   std::optional<xcb_window_t> active_window();
 
+  // What the window shows, as a PNG; empty when it cannot be read.
+  std::vector<unsigned char> screenshot(xcb_window_t window);
+
   // What a window manager sends when the user closes a window.
   void send_delete_window(xcb_window_t window);
   // What a client asks the window manager for to minimise a window

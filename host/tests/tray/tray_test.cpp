@@ -66,7 +66,7 @@ TEST(TrayIcon, ImageIsAPrivateCopyThatGoesWithTheProgram) {
   struct stat info {};
   ASSERT_EQ(stat(image.parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  // A PNG of the 32 × 32 window icon.
+  // A PNG of the window icon at its largest, for the tray to scale down to its panel's size.
   auto bytes = read_file(image);
   ASSERT_GT(bytes.size(), 24u);
   EXPECT_EQ(bytes.substr(1, 3), "PNG");
@@ -74,8 +74,8 @@ TEST(TrayIcon, ImageIsAPrivateCopyThatGoesWithTheProgram) {
     return (unsigned(std::uint8_t(bytes[at])) << 24) | (unsigned(std::uint8_t(bytes[at + 1])) << 16) |
            (unsigned(std::uint8_t(bytes[at + 2])) << 8) | unsigned(std::uint8_t(bytes[at + 3]));
   };
-  EXPECT_EQ(be32(16), 32u);
-  EXPECT_EQ(be32(20), 32u);
+  EXPECT_EQ(be32(16), 256u);
+  EXPECT_EQ(be32(20), 256u);
 
   ASSERT_TRUE(tray.client.click("Quit"));
   ASSERT_EQ(tray.program->wait_exit(10s), 0);

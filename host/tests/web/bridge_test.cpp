@@ -25,7 +25,7 @@ class Bridge : public testing::Test {
   }
   WebKitWebView* view() { return app.window().web_view(); }
 
-  std::shared_ptr<InProcessApp::Script> start(const std::string& body) {
+  std::shared_ptr<Script> start(const std::string& body) {
     return app.start_script(body);
   }
   std::string run(const std::string& body) { return app.run_script(body); }

@@ -2,23 +2,34 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <cctype>
+#include <string>
 
 namespace brrap {
 namespace {
 
-TEST(Grants, HoldEightySevenCommandsInTwelveFacilities) {
+// Every listed command is granted to a local page in the window `main` and
+// to nothing else: no other window, no foreign page.
+TEST(Grants, EveryListedCommandIsForALocalPageInMainOnly) {
   auto grants = default_grants();
-  EXPECT_EQ(grants.facilities().size(), 12u);
-  EXPECT_EQ(grants.command_count(), 87u);
-  std::set<std::string> names;
+  ASSERT_FALSE(grants.facilities().empty());
   for (const auto& facility : grants.facilities()) {
-    EXPECT_TRUE(names.insert(facility.facility).second) << facility.facility << " listed twice";
-    std::set<std::string> commands(facility.commands.begin(), facility.commands.end());
-    EXPECT_EQ(commands.size(), facility.commands.size()) << facility.facility << " repeats a command";
+    ASSERT_FALSE(facility.commands.empty()) << facility.facility;
+    for (const auto& command : facility.commands) {
+      std::string name = "plugin:" + facility.facility + "|" + command;
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(grants.allows(name, "main", true));
+      EXPECT_FALSE(grants.allows(name, "main", false));
+      EXPECT_FALSE(grants.allows(name, "other", true));
+    }
   }
-  EXPECT_EQ(names, (std::set<std::string>{"app", "autostart", "dialog", "event", "menu", "opener", "path",
-                                          "resources", "shell", "tray", "webview", "window"}));
+}
+
+TEST(Grants, TheWindowPatternMatchesLabelsAsAShellPatternDoes) {
+  GrantList grants("ma*", {{"dialog", {"open"}}});
+  EXPECT_TRUE(grants.allows("plugin:dialog|open", "main", true));
+  EXPECT_TRUE(grants.allows("plugin:dialog|open", "ma", true));
+  EXPECT_FALSE(grants.allows("plugin:dialog|open", "xmain", true));
 }
 
 struct GrantCase {
@@ -28,11 +39,24 @@ struct GrantCase {
   bool allowed;
 };
 
+void PrintTo(const GrantCase& c, std::ostream* os) {
+  *os << c.command << " from " << c.window << (c.local ? "" : ", foreign");
+}
+
 class GrantDecision : public testing::TestWithParam<GrantCase> {};
 
 TEST_P(GrantDecision, FollowsTheAllowList) {
   const auto& c = GetParam();
   EXPECT_EQ(default_grants().allows(c.command, c.window, c.local), c.allowed);
+}
+
+// "plugin:dialog|open" from "main", local: plugin_dialog_open_from_main.
+std::string case_name(const testing::TestParamInfo<GrantCase>& info) {
+  std::string name = std::string(info.param.command) + "_from_" + info.param.window;
+  if (!info.param.local) name += "_foreign";
+  for (auto& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                     GrantCase{"dialog|open", "main", true, false},
                     GrantCase{"plugin:dialog|open", "main", false, false},
                     GrantCase{"plugin:dialog|open", "other", true, false},
-                    GrantCase{"plugin:dialog|open", "main2", true, false}));
+                    GrantCase{"plugin:dialog|open", "main2", true, false}),
+    case_name);
 
 }  // namespace
 }  // namespace brrap

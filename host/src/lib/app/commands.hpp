@@ -19,8 +19,7 @@ struct CommandCall {
 // The request's arguments as the named command takes them, without running
 // anything: nullopt when the name is none of the four; an error is the
 // text the request is answered with.
-std::optional<Result<CommandCall>> decode_command(const std::string& name,
-                                                  const Request::Payload& payload);
+std::optional<Result<CommandCall>> decode_command(const Request& request);
 
 // True when it has taken (and answered) the request; false, leaving it
 // unanswered, when the name is none of the four.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "base/diagnostics.hpp"
 #include "web/embedded_files.hpp"
 
 namespace brrap {
@@ -14,7 +15,7 @@ namespace brrap {
 std::unique_ptr<Description> generate_description() {
   return std::make_unique<Description>(Description{
       .identity = {.product_name = "Brrap",
-                   .version = "0.1.0",
+                   .version = BRRAP_VERSION,
                    .identifier = "zop.brrap.app",
                    .description = "Back to work focus app"},
       .window = {.label = "main",
@@ -27,10 +28,14 @@ std::unique_ptr<Description> generate_description() {
                  .decorations = true,
                  .focus = true},
       .page_files = PageFiles(embedded::files_table()),
-      .default_window_icon = {.rgba = embedded::default_icon_rgba(), .width = 32, .height = 32},
+      .default_window_icon = {.rgba = embedded::default_icon_rgba(),
+                              .width = 32,
+                              .height = 32,
+                              .large_png = embedded::large_icon_png()},
       .grants = default_grants(),
       .bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                        "icons/icon.icns", "icons/icon.ico"},
+      // Vite's address, as page/vite.config.ts fixes it.
       .dev_url = "http://localhost:1420",
   });
 }
@@ -67,12 +72,12 @@ std::unique_ptr<Description> build_description_on_thread(const DescriptionFactor
   if (rc == 0) rc = pthread_create(&thread, &attr, build, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    write_line(stderr, std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
     std::exit(101);
   }
   pthread_join(thread, nullptr);
   if (job.failed) {
-    std::fprintf(stderr, "the generated application description failed during its creation\n");
+    write_line(stderr, "the generated application description failed during its creation");
     std::exit(101);
   }
   return std::move(job.result);

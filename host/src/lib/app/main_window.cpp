@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/diagnostics.hpp"
+
 namespace brrap {
 
 void apply_show_sequence(Window& window) {
@@ -12,8 +14,7 @@ void apply_show_sequence(Window& window) {
 
 void on_window_event(Window& window, WindowEvent& event, App&) {
   if (event.kind != WindowEvent::Kind::CloseRequested) return;
-  std::printf("Close Requested - Hiding\n");
-  std::fflush(stdout);
+  write_line(stdout, "Close Requested - Hiding");
   window.hide();
   event.prevent_close = true;
 }

@@ -3,18 +3,10 @@
 #include <cstdio>
 
 #include "app/main_window.hpp"
+#include "base/diagnostics.hpp"
 #include "web/window.hpp"
 
 namespace brrap {
-
-namespace {
-
-void say(const char* line) {
-  std::printf("%s\n", line);
-  std::fflush(stdout);
-}
-
-}  // namespace
 
 Result<void> build_tray(App& app) {
   TrayMenuItem quit{.id = "quit", .label = "Quit", .enabled = true, .accelerator = std::nullopt};
@@ -38,14 +30,14 @@ void on_menu_event(App& app, std::string_view item_id) {
 
 void on_tray_event(App& app, const TrayEvent& event) {
   if (event.kind != TrayEvent::Kind::Click || event.button != TrayEvent::Button::Left) return;
-  say("Tray Left Clicked");
+  write_line(stdout, "Tray Left Clicked");
   auto* window = app.get_window("main");
   if (!window) return;
   if (window->is_visible()) {
-    say("Hiding window");
+    write_line(stdout, "Hiding window");
     window->hide();
   } else {
-    say("Showing window");
+    write_line(stdout, "Showing window");
     apply_show_sequence(*window);
   }
 }

@@ -82,7 +82,7 @@ void spawn_audio_worker(Receiver<AudioCommand> receiver) {
   try {
     std::thread(run_worker, std::move(receiver)).detach();
   } catch (const std::system_error& e) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+    write_line(stderr, std::string("failed to spawn thread: ") + e.what());
     std::abort();
   }
 }

@@ -10,6 +10,9 @@ struct Icon {
   std::span<const unsigned char> rgba;
   int width;
   int height;
+  // The same picture as a PNG at its largest size, for desktops that draw it
+  // larger than this; empty where there is none.
+  std::span<const unsigned char> large_png = {};
 };
 
 }  // namespace brrap

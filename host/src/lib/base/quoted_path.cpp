@@ -14,33 +14,14 @@ struct Decoded {
   std::size_t length;
 };
 
-// One well-formed UTF-8 sequence at the start of `bytes`: no overlong
-// forms, no surrogates, nothing past U+10FFFF.
+// One well-formed UTF-8 sequence at the start of `bytes`, as GLib reads it:
+// no overlong forms, no surrogates, nothing past U+10FFFF. GLib refuses a
+// NUL byte, which is a character of its own here.
 std::optional<Decoded> decode_one(std::string_view bytes) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  unsigned char lead = byte(0);
-  if (lead < 0x80) return Decoded{lead, 1};
-  std::size_t length = 0;
-  char32_t code_point = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, code_point = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, code_point = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, code_point = lead & 0x07, minimum = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (bytes.size() < length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
-    code_point = (code_point << 6) | (byte(i) & 0x3F);
-  }
-  if (code_point < minimum || code_point > 0x10FFFF ||
-      (code_point >= 0xD800 && code_point <= 0xDFFF))
-    return std::nullopt;
-  return Decoded{code_point, length};
+  if (bytes[0] == '\0') return Decoded{0, 1};
+  gunichar c = g_utf8_get_char_validated(bytes.data(), static_cast<gssize>(bytes.size()));
+  if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return std::nullopt;
+  return Decoded{c, static_cast<std::size_t>(g_utf8_skip[static_cast<unsigned char>(bytes[0])])};
 }
 
 void append_hex(std::string& out, const char* format, unsigned value) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "glue/glib.hpp"
+#include "web/arguments.hpp"
 #include "web/window.hpp"
 
 namespace brrap {
@@ -27,36 +28,32 @@ struct OpenOptions {
   bool can_create_directories = false;
 };
 
-std::string invalid_options(const std::string& why) {
-  return "invalid args `options` for command `open`: " + why;
-}
-
-std::string found_type(const Json& value) { return std::string("invalid type: ") + value.type_name(); }
-
 // A field that must have JSON type `Type` when present and not null.
 template <typename Type>
-Result<std::optional<Type>> field(const Json& options, const char* key, Json::value_t kind,
-                                  const char* expected) {
+Result<std::optional<Type>> field(const Request& request, const Json& options, const char* key,
+                                  Json::value_t kind, const char* expected) {
   auto found = options.find(key);
   if (found == options.end() || found->is_null()) return std::optional<Type>();
   if (found->type() != kind)
-    return Error{invalid_options(found_type(*found) + ", expected " + expected + " for `" + key + "`")};
+    return invalid_args(request, "options",
+                        type_mismatch(*found, expected) + " for `" + key + "`");
   return std::optional<Type>(found->get<Type>());
 }
 
-Result<std::vector<OpenOptions::Filter>> read_filters(const Json& options) {
-  auto list = field<Json>(options, "filters", Json::value_t::array, "a sequence");
+Result<std::vector<OpenOptions::Filter>> read_filters(const Request& request, const Json& options) {
+  auto list = field<Json>(request, options, "filters", Json::value_t::array, "a sequence");
   if (!list) return list.error();
   std::vector<OpenOptions::Filter> filters;
   if (!*list) return filters;
   for (const auto& entry : **list) {
     if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string() ||
         !entry.contains("extensions") || !entry["extensions"].is_array())
-      return Error{invalid_options("a filter needs a string `name` and a list of `extensions`")};
+      return invalid_args(request, "options",
+                          "a filter needs a string `name` and a list of `extensions`");
     OpenOptions::Filter filter{entry["name"].get<std::string>(), {}};
     for (const auto& extension : entry["extensions"]) {
       if (!extension.is_string())
-        return Error{invalid_options(found_type(extension) + ", expected a string extension")};
+        return invalid_args(request, "options", type_mismatch(extension, "a string extension"));
       filter.extensions.push_back(extension.get<std::string>());
     }
     filters.push_back(std::move(filter));
@@ -65,21 +62,19 @@ Result<std::vector<OpenOptions::Filter>> read_filters(const Json& options) {
 }
 
 Result<OpenOptions> read_open_options(const Request& request) {
-  const auto* payload = std::get_if<Json>(&request.payload);
-  if (!payload)
-    return Error{"command open expected a value for key options but the IPC call used a bytes payload"};
-  if (!payload->is_object() || !payload->contains("options"))
-    return Error{invalid_options("command open missing required key options")};
-  const Json& options = (*payload)["options"];
-  if (!options.is_object()) return Error{invalid_options(found_type(options) + ", expected a map")};
+  auto given = arg<Json>(request, "options");
+  if (!given) return given.error();
+  const Json& options = *given;
 
   OpenOptions open;
-  auto title = field<std::string>(options, "title", Json::value_t::string, "a string");
-  auto multiple = field<bool>(options, "multiple", Json::value_t::boolean, "a boolean");
-  auto directory = field<bool>(options, "directory", Json::value_t::boolean, "a boolean");
-  auto default_path = field<std::string>(options, "defaultPath", Json::value_t::string, "a string");
-  auto create = field<bool>(options, "canCreateDirectories", Json::value_t::boolean, "a boolean");
-  auto filters = read_filters(options);
+  auto title = field<std::string>(request, options, "title", Json::value_t::string, "a string");
+  auto multiple = field<bool>(request, options, "multiple", Json::value_t::boolean, "a boolean");
+  auto directory = field<bool>(request, options, "directory", Json::value_t::boolean, "a boolean");
+  auto default_path =
+      field<std::string>(request, options, "defaultPath", Json::value_t::string, "a string");
+  auto create =
+      field<bool>(request, options, "canCreateDirectories", Json::value_t::boolean, "a boolean");
+  auto filters = read_filters(request, options);
   for (const Error* error : {title ? nullptr : &title.error(), multiple ? nullptr : &multiple.error(),
                              directory ? nullptr : &directory.error(),
                              default_path ? nullptr : &default_path.error(),
@@ -149,11 +144,24 @@ void dialog_destroy_cb(GtkWidget*, gpointer data) noexcept {
   static_cast<OpenDialog*>(data)->answer(Json(nullptr));
 }
 
+// GTK 3's patterns tell letter case apart, and files from other systems often
+// come as LOUD.WAV: each ASCII letter of the extension matches in both cases.
+std::string any_case_pattern(const std::string& extension) {
+  std::string pattern = "*.";
+  for (char c : extension) {
+    if (g_ascii_isalpha(c))
+      pattern += std::string{'[', g_ascii_tolower(c), g_ascii_toupper(c), ']'};
+    else
+      pattern += c;
+  }
+  return pattern;
+}
+
 void add_filter(GtkFileChooser* chooser, const OpenOptions::Filter& filter) {
   auto* gtk_filter = gtk_file_filter_new();
   gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
   for (const auto& extension : filter.extensions)
-    gtk_file_filter_add_pattern(gtk_filter, ("*." + extension).c_str());
+    gtk_file_filter_add_pattern(gtk_filter, any_case_pattern(extension).c_str());
   gtk_file_chooser_add_filter(chooser, gtk_filter);
 }
 

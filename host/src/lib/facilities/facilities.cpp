@@ -9,9 +9,8 @@ namespace {
 
 // A facility that implements none of its commands: the page is granted
 // none of them, or none that the program uses, so each answers "not found".
-Facility facility(std::string name, Json options = Json::object(),
-                  decltype(Facility::handle) handle = nullptr) {
-  return Facility{.name = std::move(name), .options = std::move(options), .handle = std::move(handle)};
+Facility facility(std::string name, decltype(Facility::handle) handle = nullptr) {
+  return Facility{.name = std::move(name), .handle = std::move(handle)};
 }
 
 }  // namespace
@@ -21,10 +20,10 @@ std::vector<Facility> host_facilities() {
       facility("shell"),
       facility("notification"),
       facility("process"),
-      facility("autostart", {{"args", {"--minimized"}}}),
+      facility("autostart"),
       facility("store"),
-      facility("dialog", Json::object(), handle_dialog_command),
-      facility("opener", {{"intercept_links", true}}, handle_opener_command),
+      facility("dialog", handle_dialog_command),
+      facility("opener", handle_opener_command),
   };
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "glue/glib.hpp"
+#include "web/arguments.hpp"
 
 namespace brrap {
 
@@ -36,24 +37,14 @@ bool open_outward_link(std::string_view uri) {
   return true;
 }
 
-}  // namespace brrap
-
-namespace brrap {
-
 bool handle_opener_command(std::string_view command, Request& request, App&) {
   if (command != "open_url") return false;
-  const auto* payload = std::get_if<Json>(&request.payload);
-  if (!payload) {
-    request.respond(Error{
-        "command open_url expected a value for key url but the IPC call used a bytes payload"});
+  auto url = arg<std::string>(request, "url");
+  if (!url) {
+    request.respond(url.error());
     return true;
   }
-  auto url = payload->is_object() ? payload->find("url") : payload->end();
-  if (!payload->is_object() || url == payload->end() || !url->is_string()) {
-    request.respond(Error{"invalid args `url` for command `open_url`: expected a string"});
-    return true;
-  }
-  auto opened = open_with_desktop(url->get<std::string>());
+  auto opened = open_with_desktop(*url);
   request.respond(opened ? Result<Json>(Json(nullptr)) : Result<Json>(opened.error()));
   return true;
 }

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <system_error>
 
 #include "glue/dl.hpp"
@@ -183,7 +184,9 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(const Icon& image, const TrayM
 
   parts->image = parts->directory.path() / "icon.png";
   glib::Error error;
-  if (!gdk_pixbuf_save(gtk::icon_pixbuf(image).get(), parts->image.c_str(), "png", error.out(),
+  // The tray scales the picture to the size its panel asks for: from the
+  // largest one, so that it is never blurred by scaling up.
+  if (!gdk_pixbuf_save(gtk::icon_sizes(image).back().get(), parts->image.c_str(), "png", error.out(),
                        nullptr))
     return Error{"failed to write the tray icon " + parts->image.string() + ": " +
                  error.message()};
@@ -213,6 +216,5 @@ TrayIcon::TrayIcon(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 TrayIcon::~TrayIcon() = default;
 
-const std::filesystem::path& TrayIcon::image_path() const { return parts_->image; }
 
 }  // namespace brrap

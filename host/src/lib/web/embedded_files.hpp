@@ -20,4 +20,7 @@ std::span<const EmbeddedFile> files_table();
 // 32 x 32 pixels, red-green-blue-alpha, rows from the top.
 std::span<const unsigned char, 4096> default_icon_rgba();
 
+// The same picture as a PNG of 256 x 256 pixels.
+std::span<const unsigned char> large_icon_png();
+
 }  // namespace brrap::embedded

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/diagnostics.hpp"
 
 namespace brrap {
 
@@ -46,9 +47,8 @@ void App::handle_window_event(Window& window, WindowEvent& event) {
 }
 
 void App::handle_request(Request request) {
-  constexpr std::string_view prefix = "plugin:";
   const std::string name = request.name;
-  if (name.starts_with(prefix)) {
+  if (name.starts_with(kFacilityPrefix)) {
     // Facility commands are checked against the grant list before anything
     // else, so a facility that does not exist is refused the same way.
     std::string_view label = request.window ? std::string_view(request.window->label()) : "";
@@ -56,12 +56,11 @@ void App::handle_request(Request request) {
       request.respond(Error{"Command " + name + " not allowed by ACL"});
       return;
     }
-    std::string_view rest = std::string_view(name).substr(prefix.size());
-    auto bar = rest.find('|');
-    auto facility_name = rest.substr(0, bar);
-    auto command = rest.substr(bar + 1);
+    // Only a well-formed name is granted.
+    auto parsed = parse_facility_command(name);
     for (const auto& facility : facilities_)
-      if (facility.name == facility_name && facility.handle && facility.handle(command, request, *this))
+      if (facility.name == parsed->facility && facility.handle &&
+          facility.handle(parsed->command, request, *this))
         return;
     request.respond(Error{"Command " + name + " not found"});
     return;
@@ -155,8 +154,8 @@ Result<void> Builder::run(std::unique_ptr<Description> description) {
   for (auto& signal : signals) g_unix_signal_add(signal.signo, terminating_signal_cb, &signal);
 
   if (auto setup = app->run_setup(); !setup) {
-    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
-                 setup.error().text.c_str());
+    write_line(stderr, "Failed to setup app: error encountered during setup hook: " +
+                           setup.error().text);
     app->release_kept();
     std::exit(1);
   }

@@ -1,7 +1,7 @@
 // Our small webview application framework over GTK and WebKitGTK: an
 // application builder with managed state, host facilities, a setup action,
-// a window-event handler and the page command handler; the running
-// application handle; and the page's requests.
+// a window-event handler, the page command handler and the link handler;
+// and the running application handle, which dispatches the page's requests.
 #pragma once
 
 #include <functional>
@@ -29,7 +29,6 @@ using CommandHandler = std::function<bool(Request&, App&)>;
 // A host facility as the page reaches it: "plugin:" + name + "|" + command.
 struct Facility {
   std::string name;
-  Json options = Json::object();
   // Answers `command` of this facility, or returns false when the facility
   // does not implement it.
   std::function<bool(std::string_view command, Request&, App&)> handle;
@@ -65,7 +64,6 @@ class App {
   Window* get_window(std::string_view label) const;
   const Icon& default_window_icon() const { return description_->default_window_icon; }
   const Description& description() const { return *description_; }
-  const std::vector<Facility>& facilities() const { return facilities_; }
 
   // Framework internals, used while building and running.
   void add_facility(Facility facility) { facilities_.push_back(std::move(facility)); }

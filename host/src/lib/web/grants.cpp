@@ -3,7 +3,8 @@
 #include <fnmatch.h>
 
 #include <algorithm>
-#include <numeric>
+
+#include "web/request.hpp"
 
 namespace brrap {
 
@@ -16,22 +17,13 @@ bool GrantList::allows(std::string_view command, std::string_view window_label,
   std::string label(window_label);
   if (fnmatch(window_pattern_.c_str(), label.c_str(), 0) != 0) return false;
 
-  constexpr std::string_view prefix = "plugin:";
-  if (!command.starts_with(prefix)) return false;
-  auto rest = command.substr(prefix.size());
-  auto bar = rest.find('|');
-  if (bar == std::string_view::npos) return false;
-  auto facility = rest.substr(0, bar);
-  auto name = rest.substr(bar + 1);
+  auto parsed = parse_facility_command(command);
+  if (!parsed) return false;
   auto grant = std::find_if(facilities_.begin(), facilities_.end(),
-                            [&](const FacilityGrant& g) { return g.facility == facility; });
+                            [&](const FacilityGrant& g) { return g.facility == parsed->facility; });
   if (grant == facilities_.end()) return false;
-  return std::find(grant->commands.begin(), grant->commands.end(), name) != grant->commands.end();
-}
-
-std::size_t GrantList::command_count() const {
-  return std::accumulate(facilities_.begin(), facilities_.end(), std::size_t{0},
-                         [](std::size_t n, const FacilityGrant& g) { return n + g.commands.size(); });
+  return std::find(grant->commands.begin(), grant->commands.end(), parsed->command) !=
+         grant->commands.end();
 }
 
 GrantList default_grants() {

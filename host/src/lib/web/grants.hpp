@@ -21,7 +21,6 @@ class GrantList {
   bool allows(std::string_view command, std::string_view window_label, bool local) const;
 
   const std::vector<FacilityGrant>& facilities() const { return facilities_; }
-  std::size_t command_count() const;
 
  private:
   std::string window_pattern_;

@@ -3,7 +3,9 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -29,5 +31,16 @@ struct Request {
 };
 
 using RequestHandler = std::function<void(Request)>;
+
+// A host-facility command's name, "plugin:" + facility + "|" + command.
+inline constexpr std::string_view kFacilityPrefix = "plugin:";
+
+struct FacilityCommand {
+  std::string_view facility;
+  std::string_view command;
+};
+
+// The parts of a facility command's name; none for any other name.
+std::optional<FacilityCommand> parse_facility_command(std::string_view name);
 
 }  // namespace brrap

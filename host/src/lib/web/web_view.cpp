@@ -1,6 +1,7 @@
 #include "web/web_view.hpp"
 
 #include <cstdlib>
+#include <memory>
 
 #include "glue/glib.hpp"
 #include "glue/webkit.hpp"
@@ -11,7 +12,8 @@ namespace brrap {
 
 namespace {
 
-// What the view's handlers work from; the view owns it.
+// What the view's handlers work from. The view, its web context and its
+// bridge each keep it, as WebKit may release them in any order.
 struct ViewContext {
   ViewSetup setup;
   Window* window;
@@ -20,9 +22,16 @@ struct ViewContext {
 
 constexpr const char* kContextKey = "brrap-view";
 
+using SharedContext = std::shared_ptr<ViewContext>;
+
 ViewContext& context_of(WebKitWebView* view) {
-  return *static_cast<ViewContext*>(g_object_get_data(G_OBJECT(view), kContextKey));
+  return **static_cast<SharedContext*>(g_object_get_data(G_OBJECT(view), kContextKey));
 }
+
+// A reference of its own for a C owner, released through `release_context`.
+gpointer share(const SharedContext& context) { return new SharedContext(context); }
+
+void release_context(gpointer context) noexcept { delete static_cast<SharedContext*>(context); }
 
 bool dev_server_enabled() {
   const char* value = std::getenv(kDevServerVariable);
@@ -30,7 +39,7 @@ bool dev_server_enabled() {
 }
 
 void serve_page_file_cb(WebKitURISchemeRequest* request, gpointer data) noexcept {
-  auto* context = static_cast<ViewContext*>(data);
+  auto& context = *static_cast<SharedContext*>(data);
   try {
     auto served = context->setup.page_files->serve(webkit_uri_scheme_request_get_path(request));
     if (!served) {
@@ -61,7 +70,7 @@ void serve_page_file_cb(WebKitURISchemeRequest* request, gpointer data) noexcept
 }
 
 // One context per view, serving the view's page files.
-glib::RefPtr<WebKitWebContext> new_web_context(ViewContext& view) {
+glib::RefPtr<WebKitWebContext> new_web_context(const SharedContext& view) {
   // Nothing the page does is kept: no cookies, storage or caches on disk.
   auto manager = glib::take_ref(webkit_website_data_manager_new_ephemeral());
   auto context = glib::take_ref(webkit_web_context_new_with_website_data_manager(manager.get()));
@@ -69,7 +78,8 @@ glib::RefPtr<WebKitWebContext> new_web_context(ViewContext& view) {
   webkit_web_context_set_sandbox_enabled(ctx, TRUE);
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::string scheme(kPageScheme);
-  webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), serve_page_file_cb, &view, nullptr);
+  webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), serve_page_file_cb, share(view),
+                                        release_context);
   auto* security = webkit_web_context_get_security_manager(ctx);
   // Secure so the page runs in a secure context; local so that only our
   // own pages count as local.
@@ -77,9 +87,9 @@ glib::RefPtr<WebKitWebContext> new_web_context(ViewContext& view) {
   webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   if (automation_requested())
-    allow_automation(ctx, {.product_name = view.setup.product_name,
-                           .version = view.setup.version,
-                           .view = [&view] { return view.view; }});
+    allow_automation(ctx, {.product_name = view->setup.product_name,
+                           .version = view->setup.version,
+                           .view = [view] { return view->view; }});
   return context;
 }
 
@@ -146,17 +156,16 @@ void configure_settings(WebKitWebView* view) {
 }  // namespace
 
 WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
-  auto* view_context = new ViewContext{std::move(setup), window};
+  auto view_context = std::make_shared<ViewContext>(ViewContext{std::move(setup), window});
   // The view holds its context and content manager from here on.
-  auto context = new_web_context(*view_context);
+  auto context = new_web_context(view_context);
   auto manager = glib::take_ref(webkit_user_content_manager_new());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                             "user-content-manager", manager.get(),
                                             "is-controlled-by-automation", automation_requested(),
                                             nullptr));
   view_context->view = view;
-  g_object_set_data_full(G_OBJECT(view), kContextKey, view_context,
-                         [](gpointer c) { delete static_cast<ViewContext*>(c); });
+  g_object_set_data_full(G_OBJECT(view), kContextKey, share(view_context), release_context);
   configure_settings(view);
   // The bridge knows nothing of windows or origins: the view says which
   // window a request comes from, and whether from a page of ours.
@@ -165,7 +174,7 @@ WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
     request.local = is_local_page(*view_context);
     if (view_context->setup.on_request) view_context->setup.on_request(std::move(request));
   });
-  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), view_context);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), view_context.get());
   return view;
 }
 
@@ -182,9 +191,21 @@ void load_page(WebKitWebView* view, const std::string& content) {
 // them. About half the web process's CPU and a sixth of its memory.
 // Set while the process has one thread only: setenv under GTK's own threads
 // races their getenv.
+//
+// The collector gets the same treatment: a heap this small is marked in a
+// moment by the thread that runs the script, where the default woke a
+// helper thread per core and a concurrent collector each time the tick's
+// garbage was swept, about two thirds of the wakeups while hidden.
+//
+// WebKit's memory-pressure monitor, in this process, read the kernel's and
+// the control group's memory figures a byte per system call every few
+// seconds; the engine's caches for one small card are not worth it.
 void configure_web_process_environment() {
   g_setenv("JSC_useJIT", "false", FALSE);
   g_setenv("Malloc", "1", FALSE);
+  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
+  g_setenv("JSC_useConcurrentGC", "false", FALSE);
+  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
 }
 
 }  // namespace brrap

@@ -13,7 +13,13 @@ Window::Window(const WindowDefinition& definition, const Icon& icon, WindowEvent
   gtk_window_set_decorated(window, definition.decorations);
   gtk_window_set_accept_focus(window, TRUE);
   gtk_window_set_focus_on_map(window, definition.focus);
-  gtk_window_set_icon(window, gtk::icon_pixbuf(icon).get());
+  // The window manager picks the size it draws from the list; the default
+  // icon comes first.
+  auto sizes = gtk::icon_sizes(icon);
+  GList* list = nullptr;
+  for (auto it = sizes.rbegin(); it != sizes.rend(); ++it) list = g_list_prepend(list, it->get());
+  gtk_window_set_icon_list(window, list);
+  g_list_free(list);
 
   web_view_ = create_web_view(std::move(view), this);
   // A window that cannot be resized takes its size from its content's

@@ -1,0 +1,139 @@
+// Reads an application's accessibility tree as a screen reader does, over
+// AT-SPI on the accessibility bus of the session bus it is given.
+//
+//   DBUS_SESSION_BUS_ADDRESS=ADDRESS test_screen_reader APP [X Y]
+//
+// Writes one JSON array: each accessible of the application named APP (its
+// frames, the web view's document and all below it) as an object with
+// "role", "name", "text" (what its text interface holds, or null), "live"
+// (the aria-live it exposes, or null), "focused" and "extents" ([x, y,
+// width, height] on the screen). With X Y, the array holds instead the one
+// accessible that the page answers for that screen point, the document itself
+// when nothing in it is there, or nothing without a document. Exits 1 when no application of that name is on the bus.
+#include <atspi/atspi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "glue/deleter.hpp"
+#include "glue/glib.hpp"
+
+namespace {
+
+using namespace brrap;
+using nlohmann::json;
+
+using Accessible = glib::RefPtr<AtspiAccessible>;
+
+std::string owned_text(gchar* text) {
+  auto owned = glib::take_string(text);
+  return owned ? owned.get() : "";
+}
+
+json describe(AtspiAccessible* accessible) {
+  glib::Error error;
+  json entry{{"role", owned_text(atspi_accessible_get_role_name(accessible, error.out()))},
+             {"name", owned_text(atspi_accessible_get_name(accessible, error.out()))},
+             {"text", nullptr},
+             {"live", nullptr},
+             {"focused", false},
+             {"extents", json::array()}};
+  if (auto text = glib::take_ref(atspi_accessible_get_text_iface(accessible))) {
+    gint count = atspi_text_get_character_count(text.get(), error.out());
+    if (!error) entry["text"] = owned_text(atspi_text_get_text(text.get(), 0, count, error.out()));
+  }
+  std::unique_ptr<GHashTable, glue::Deleter<g_hash_table_unref>> attributes(atspi_accessible_get_attributes(accessible, error.out()));
+  if (attributes) {
+    if (auto* live = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "live"))) entry["live"] = live;
+  }
+  if (auto states = glib::take_ref(atspi_accessible_get_state_set(accessible)))
+    entry["focused"] = static_cast<bool>(atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED));
+  if (auto component = glib::take_ref(atspi_accessible_get_component_iface(accessible))) {
+    std::unique_ptr<AtspiRect, glib::Free> box(atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, error.out()));
+    if (box) entry["extents"] = {box->x, box->y, box->width, box->height};
+  }
+  return entry;
+}
+
+void walk(AtspiAccessible* accessible, json& out, int depth) {
+  out.push_back(describe(accessible));
+  // A web page's tree is shallow; this only guards against a cycle.
+  if (depth > 64) return;
+  glib::Error error;
+  gint children = atspi_accessible_get_child_count(accessible, error.out());
+  for (gint i = 0; i < children; ++i) {
+    auto child = glib::take_ref(atspi_accessible_get_child_at_index(accessible, i, error.out()));
+    if (child) walk(child.get(), out, depth + 1);
+  }
+}
+
+std::optional<Accessible> find_application(const std::string& name) {
+  auto desktop = glib::take_ref(atspi_get_desktop(0));
+  glib::Error error;
+  gint count = atspi_accessible_get_child_count(desktop.get(), error.out());
+  for (gint i = 0; i < count; ++i) {
+    auto app = glib::take_ref(atspi_accessible_get_child_at_index(desktop.get(), i, error.out()));
+    if (app && owned_text(atspi_accessible_get_name(app.get(), error.out())) == name) return app;
+  }
+  return std::nullopt;
+}
+
+std::optional<Accessible> find_document(AtspiAccessible* accessible, int depth = 0) {
+  glib::Error error;
+  if (owned_text(atspi_accessible_get_role_name(accessible, error.out())) == "document web")
+    return glib::make_ref(accessible);
+  gint children = atspi_accessible_get_child_count(accessible, error.out());
+  for (gint i = 0; i < children && depth < 64; ++i) {
+    auto child = glib::take_ref(atspi_accessible_get_child_at_index(accessible, i, error.out()));
+    if (auto found = child ? find_document(child.get(), depth + 1) : std::nullopt) return found;
+  }
+  return std::nullopt;
+}
+
+// The deepest accessible under the point, as a screen reader's pointer review
+// finds it: the page's document hands the point on to the child that holds
+// it, and that child to its own. (The window's toolkit side does not hand a
+// point on into the web view.)
+json at_point(AtspiAccessible* app, gint x, gint y) {
+  auto current = find_document(app);
+  if (!current) return json::array();
+  glib::Error error;
+  for (int depth = 0; depth < 64; ++depth) {
+    auto component = glib::take_ref(atspi_accessible_get_component_iface(current->get()));
+    if (!component) break;
+    auto inner = glib::take_ref(
+        atspi_component_get_accessible_at_point(component.get(), x, y, ATSPI_COORD_TYPE_SCREEN, error.out()));
+    if (!inner || inner.get() == current->get()) break;
+    *current = std::move(inner);
+  }
+  return json::array({describe(current->get())});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 && argc != 4) {
+    std::fprintf(stderr, "usage: test_screen_reader APP [X Y]\n");
+    return 2;
+  }
+  if (atspi_init() < 0) {
+    std::fprintf(stderr, "no accessibility bus\n");
+    return 1;
+  }
+  auto app = find_application(argv[1]);
+  if (!app) {
+    std::fprintf(stderr, "no application %s\n", argv[1]);
+    return 1;
+  }
+  json out = json::array();
+  if (argc == 4)
+    out = at_point(app->get(), std::atoi(argv[2]), std::atoi(argv[3]));
+  else
+    walk(app->get(), out, 0);
+  std::puts(out.dump().c_str());
+  return 0;
+}

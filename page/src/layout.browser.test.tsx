@@ -1,0 +1,66 @@
+import { page } from "@vitest/browser/context";
+import { render } from "preact";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { AppRoot } from "./AppRoot";
+import { installFakeHost, type FakeHost } from "./test/fakeHost";
+import layoutFaultsSource from "./test/layoutFaults.js?raw";
+import "./page.css";
+
+// Larger text in WebKitGTK zooms the whole page, so the fixed 350 x 500 window
+// holds fewer CSS pixels: a text scale is a smaller viewport here.
+const scales = [1, 1.25, 1.5];
+const layoutFaults = (0, eval)(layoutFaultsSource) as () => string[];
+
+let host: FakeHost;
+let root: HTMLElement;
+
+async function settle() {
+  for (const animation of document.getAnimations()) if (animation.effect?.getTiming().iterations !== Infinity) animation.finish();
+  await vi.advanceTimersByTimeAsync(0);
+}
+
+async function click(selector: string) {
+  root.querySelector<HTMLElement>(selector)!.click();
+  await settle();
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  host = installFakeHost();
+  host.answer("get_idle_time", () => 360_000);
+  root = document.createElement("div");
+  document.body.append(root);
+});
+
+afterEach(async () => {
+  render(null, root);
+  root.remove();
+  vi.useRealTimers();
+  await page.viewport(414, 896);
+});
+
+describe.each(scales)("at text scale %s", (scale) => {
+  beforeEach(async () => {
+    await page.viewport(Math.floor(350 / scale), Math.floor(500 / scale));
+    render(<AppRoot />, root);
+    await vi.advanceTimersByTimeAsync(3000);
+    await settle();
+  });
+
+  it("shows the whole status card, running and paused", async () => {
+    expect(root.textContent).toContain("Idle for 100:00:00");
+    expect(layoutFaults()).toEqual([]);
+    await click(".status-pause");
+    expect(root.textContent).toContain("Monitoring Disabled");
+    expect(layoutFaults()).toEqual([]);
+  });
+
+  it("shows the whole settings panel, with an imported sound of a long name", async () => {
+    await click(".status-gear");
+    expect(layoutFaults()).toEqual([]);
+    host.answer("plugin:dialog|open", () => "/home/user/Music/my-very-long-motivational-alarm-recording-of-2024.wav");
+    await click(".sound-import");
+    expect(root.textContent).toContain("my-very-long-motivational-alarm-recording-of-2024.wav");
+    expect(layoutFaults()).toEqual([]);
+  });
+});
