@@ -7,11 +7,15 @@
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "audio_driver.hpp"
 #include "servers.hpp"
 #include "sound_files.hpp"
+#include "sound_server.hpp"
 
 namespace brrap::test {
 namespace {
@@ -103,19 +108,167 @@ void latency_rows() {
       "play_sound to first sound heard vs device period", median(starts), period.count(), "ms");
   row("audio cut latency (median of " + std::to_string(cuts.size()) + ")",
       "stop_sound to silence vs device period", median(cuts), period.count(), "ms");
-  // ALSA's file plugin keeps one buffer of samples back and writes it out
-  // when the device is stopped, where a sound card drops it: in the
-  // capture every cut comes that much late.
+  // In the capture every cut comes late by what it still writes out: one
+  // buffer kept back by ALSA's file plugin, and the pacing reader's pipe.
   std::vector<double> beyond;
-  for (double cut : cuts) beyond.push_back(std::max(0.0, cut - buffer.count()));
-  row("audio cut latency beyond the capture's written-out buffer (median)",
-      "stop_sound to silence less one buffer vs device period", median(beyond), period.count(), "ms");
+  double backlog = buffer.count() + Millis(AlsaCapture::kPipeTime).count();
+  for (double cut : cuts) beyond.push_back(std::max(0.0, cut - backlog));
+  row("audio cut latency beyond the capture's written-out backlog (median)",
+      "stop_sound to silence less one buffer and the pipe vs device period", median(beyond),
+      period.count(), "ms");
   if (!starts.empty())
     row("audio start latency (worst)", "vs device period",
         *std::max_element(starts.begin(), starts.end()), period.count(), "ms");
   if (!cuts.empty())
     row("audio cut latency (worst)", "vs device period", *std::max_element(cuts.begin(), cuts.end()),
         period.count(), "ms");
+}
+
+
+// Start and stop of one way of playing, timed where the sound is heard.
+struct Timings {
+  std::vector<double> starts, stops;
+};
+
+// `start` begins a sound and answers when; `stop` ends it and answers when.
+Timings time_sounds(const Capture& capture, const std::function<Clock::time_point()>& start,
+                    const std::function<Clock::time_point()>& stop) {
+  Timings timings;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    std::this_thread::sleep_for(trial % 2 ? 1200ms : 300ms);
+    auto began = start();
+    auto first = capture.first_sound_after(began);
+    if (!first) {
+      stop();
+      continue;
+    }
+    timings.starts.push_back(Millis(capture.read().time_of(*first) - began).count());
+    std::this_thread::sleep_for(400ms);
+    auto ended = stop();
+    auto heard = capture.heard_until(ended + 1500ms);
+    auto last = heard.last_sound(heard.frame_at(ended - 100ms), heard.frames());
+    if (last) timings.stops.push_back(std::max(0.0, Millis(heard.time_of(*last + 1) - ended).count()));
+  }
+  return timings;
+}
+
+// aplay with the worker's own period and buffer, on the same device.
+std::vector<std::string> aplay_command(const fs::path& wav) {
+  return {"aplay", "-q", "-D", "default", "--period-size=1024", "--buffer-size=4096", wav.string()};
+}
+
+Timings time_aplay(const Capture& capture, const EnvChanges& env, const fs::path& wav) {
+  TempDir logs;
+  std::unique_ptr<ChildProcess> aplay;
+  return time_sounds(
+      capture,
+      [&] {
+        auto at = Clock::now();
+        aplay = std::make_unique<ChildProcess>(aplay_command(wav), env, logs.path());
+        return at;
+      },
+      [&] {
+        auto at = Clock::now();
+        aplay->signal(SIGINT);
+        aplay->wait_exit(5s);
+        aplay.reset();
+        return at;
+      });
+}
+
+Timings time_worker(const Capture& capture, AudioDriver& driver, const fs::path& sound) {
+  return time_sounds(
+      capture, [&] { return driver.send("play " + sound.string()); },
+      [&] { return driver.send("stop"); });
+}
+
+// Silences of a millisecond or more between the first and the last sound:
+// each is the device running dry.
+int dropouts(const CapturedSound& heard, std::size_t from, std::size_t to) {
+  auto first = heard.first_sound(from, to);
+  auto last = heard.last_sound(from, to);
+  if (!first || !last) return -1;
+  int count = 0;
+  std::size_t quiet = 0;
+  for (std::size_t f = *first; f <= *last; ++f) {
+    quiet = heard.sounds(f) ? 0 : quiet + 1;
+    count += quiet == CapturedSound::kRate / 1000;
+  }
+  return count;
+}
+
+// Every core busy with work of the same priority as the program's.
+class BusyCores {
+ public:
+  BusyCores() {
+    for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i)
+      threads_.emplace_back([this] {
+        volatile std::uint64_t spin = 0;
+        while (!done_) spin = spin + 1;
+      });
+  }
+  ~BusyCores() {
+    done_ = true;
+    for (auto& thread : threads_) thread.join();
+  }
+
+ private:
+  std::atomic<bool> done_ = false;
+  std::vector<std::thread> threads_;
+};
+
+template <typename Play>
+int dropouts_under_load(const Capture& capture, Play play) {
+  BusyCores busy;
+  std::this_thread::sleep_for(300ms);
+  auto began = play();
+  auto heard = capture.heard_until(began + 5s);
+  return dropouts(heard, heard.frame_at(began), heard.frames());
+}
+
+void output_rows(const std::string& output, const Capture& capture, const EnvChanges& env) {
+  TempDir files;
+  fs::path mp3 = files.path() / "tone.mp3";
+  write_sound(mp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, tone(440, 6.0, 44100, 2));
+  fs::path wav = files.path() / "tone.wav";
+  write_sound(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, tone(440, 6.0, 48000, 2));
+  AudioDriver driver(env);
+  wait_until([&] { return capture.opened(); }, 10s);
+  auto worker = time_worker(capture, driver, mp3);
+  auto aplay = time_aplay(capture, env, wav);
+  row("audio start on " + output + " (median of " + std::to_string(worker.starts.size()) + ")",
+      "play_sound to first sound heard vs aplay on the same device", median(worker.starts),
+      median(aplay.starts), "ms");
+  row("audio stop on " + output + " (median of " + std::to_string(worker.stops.size()) + ")",
+      "stop_sound to silence vs aplay ended on the same device", median(worker.stops),
+      median(aplay.stops), "ms");
+  if (!worker.starts.empty())
+    row("audio start on " + output + " (worst)", "vs aplay's worst",
+        *std::max_element(worker.starts.begin(), worker.starts.end()),
+        aplay.starts.empty() ? 0 : *std::max_element(aplay.starts.begin(), aplay.starts.end()), "ms");
+
+  int ours = dropouts_under_load(capture, [&] { return driver.send("play " + mp3.string()); });
+  driver.send("stop");
+  std::this_thread::sleep_for(500ms);
+  TempDir logs;
+  int theirs = dropouts_under_load(capture, [&] {
+    auto at = Clock::now();
+    ChildProcess(aplay_command(wav), env, logs.path()).wait_exit(10s);
+    return at;
+  });
+  row("audio underruns on " + output + " with every core busy (5 s; goal 0)",
+      "silences of 1 ms or more vs aplay under the same load", ours, theirs, "");
+}
+
+void server_rows() {
+  {
+    AlsaCapture capture;
+    output_rows("plain ALSA (paced capture)", capture, capture.env());
+  }
+  for (auto kind : {SoundServerKind::pulseaudio, SoundServerKind::pipewire}) {
+    SoundServer server(kind);
+    output_rows(name_of(kind), server.monitor(), server.env());
+  }
 }
 
 void idle_rows() {
@@ -170,6 +323,7 @@ BENCHMARK(BM_DecodeMp3)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--table") == 0) {
     brrap::test::latency_rows();
+    brrap::test::server_rows();
     brrap::test::idle_rows();
     return 0;
   }

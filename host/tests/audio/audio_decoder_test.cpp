@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <random>
 #include <sstream>
 #include <string>
@@ -118,7 +126,6 @@ std::vector<Case> cases() {
          write_bytes(path, read_bytes(path).substr(0, 30));
        },
        "Error in WAV file. No 'data' chunk marker."},
-      {"directory", [](const fs::path& path) { fs::create_directory(path); }, "Is a directory"},
   };
 }
 
@@ -182,6 +189,57 @@ TEST(AudioDecoding, ReadsALongFileAsItPlaysNotWhole) {
   long first_read = read_so_far();
   EXPECT_LE(opened - before, static_cast<long>(kReadBufferSize) * 2);
   EXPECT_LE(first_read - before, static_cast<long>(kReadBufferSize) * 3);
+}
+
+// What a file dialog can be pointed at besides sound files: none of these
+// is opened for decoding, and none may make the open wait (a FIFO with no
+// writer would block an ordinary open until someone writes to it).
+TEST(OpeningASoundFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  test::TempDir dir;
+  fs::path fifo = dir.path() / "fifo.mp3";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::path socket_path = dir.path() / "socket.mp3";
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  fs::path directory = dir.path() / "folder.mp3";
+  fs::create_directory(directory);
+  fs::path link_to_fifo = dir.path() / "link.mp3";
+  fs::create_symlink(fifo, link_to_fifo);
+  fs::path wav = dir.path() / "sound.wav";
+  sndfile_tone(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2);
+  fs::path link_to_wav = dir.path() / "wav-link.mp3";
+  fs::create_symlink(wav, link_to_wav);
+
+  const std::pair<fs::path, const char*> cases[] = {
+      {fifo, kNotRegularFileText},         {link_to_fifo, kNotRegularFileText},
+      {socket_path, "No such device or address"}, {directory, kNotRegularFileText},
+      {"/dev/zero", kNotRegularFileText},  {dir.path() / "missing.mp3", "No such file or directory"},
+      {link_to_wav, ""},
+  };
+  for (const auto& [path, error] : cases) {
+    SCOPED_TRACE(path.string());
+    auto opening = std::async(std::launch::async, [&, p = path] { return open_for_reading(p); });
+    if (opening.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Let the open go, so that the test ends.
+      close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+      ADD_FAILURE() << "the open waits";
+      continue;
+    }
+    auto file = opening.get();
+    if (*error == '\0') {
+      ASSERT_TRUE(file.ok()) << file.error().text;
+      // Reads block again, as the decoder expects of a regular file.
+      EXPECT_EQ(fcntl(file->get(), F_GETFL) & O_NONBLOCK, 0);
+      EXPECT_TRUE(decode(std::move(*file)).ok());
+    } else {
+      ASSERT_FALSE(file.ok());
+      EXPECT_EQ(file.error().text, error);
+    }
+  }
+  close(listener);
 }
 
 }  // namespace

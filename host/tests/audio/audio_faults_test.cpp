@@ -186,10 +186,13 @@ TEST_F(AudioFaults, AFileChangedAfterItWasChosenFailsWithItsLine) {
 
 // Changed while it plays: it ends there, and nothing of the junk is heard.
 // What the decoder has read ahead of the change is the file's own sound and
-// may still play: an MP3 frame holds much more time than a WAV's bytes.
+// may still play: an MP3 frame holds much more time than a WAV's bytes. A
+// sound that ends, unlike one stopped, also plays out what the device
+// holds: the program's buffer and the capture's pipe.
 TEST_F(AudioFaults, AFileChangedWhileItPlaysEndsThere) {
+  constexpr auto kPlayOut = 150ms;
   const std::tuple<const char*, int, std::chrono::milliseconds> formats[] = {
-      {"wav", kWav, kSlack}, {"mp3", kMp3, kSlack + 500ms}};
+      {"wav", kWav, kSlack + kPlayOut}, {"mp3", kMp3, kSlack + kPlayOut + 500ms}};
   int n = 0;
   for (const auto& [extension, format, slack] : formats) {
     // A deleted file keeps its content while it is open: only changes.

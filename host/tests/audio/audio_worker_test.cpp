@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -214,7 +216,7 @@ TEST_F(AudioWorker, AFailedPlaySilencesTheSoundWritesItsLineAndTheWorkerGoesOn) 
       {truncated, "Failed to decode audio at " + quoted(truncated) +
                       ": Error in WAV file. No 'data' chunk marker."},
       {random, "Failed to decode audio at " + quoted(random) + ": Unrecognized format"},
-      {directory, "Failed to decode audio at " + quoted(directory) + ": Is a directory"},
+      {directory, "Failed to open file at " + quoted(directory) + ": not a regular file"},
       {missing, "Failed to open file at " + quoted(missing) + ": No such file or directory"},
   };
   auto first_failure = play(failures[0].first);
@@ -232,19 +234,65 @@ TEST_F(AudioWorker, AFailedPlaySilencesTheSoundWritesItsLineAndTheWorkerGoesOn) 
   EXPECT_TRUE(first_sound_after(last)) << "a WAV named .mp3 is not heard";
 }
 
-TEST(AudioWorkerWithoutDevice, EndsAndLaterSendsFail) {
+// A FIFO named like a sound (the file dialog takes it) is refused at once:
+// the worker never waits for a writer, so the commands after it are
+// handled as they come, not in a burst when someone writes to it.
+TEST_F(AudioWorker, RefusesAFifoWithoutWaitingOnIt) {
+  auto wav = sound("tone.wav", tone(440, 3.0));
+  fs::path fifo = files_.path() / "stream.mp3";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(first_sound_after(play(wav)));
+  play(fifo);
+  ASSERT_TRUE(driver_.wait_err("Failed to open file at " + quoted(fifo) + ": not a regular file"));
+  auto again = play(wav);
+  EXPECT_TRUE(first_sound_after(again)) << "the worker waits on the FIFO";
+  driver_.send("stop");
+  EXPECT_TRUE(driver_.wait_out("Told to Stop 🔇"));
+  EXPECT_EQ(count_lines(driver_.out(), "Audio starting... 🔈"), 2);
+}
+
+// An autostart can come before the sound card or the sound server: the
+// worker says so once and lives on; each Play tries the device again, and
+// one that finds it there plays.
+TEST(AudioWorkerWithoutDevice, LivesOnAndPlaysOnceTheDeviceIsThere) {
+  TempDir files;
+  fs::path wav = files.path() / "tone.wav";
+  write_sound(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, tone(440, 3.0));
+  AlsaCapture capture;
+  capture.unplug();
+  AudioDriver driver(capture.env());
+  ASSERT_TRUE(driver.wait_err("Failed to get output stream: No such device"));
+  driver.send("stop");
+  driver.send("play " + wav.string());
+  ASSERT_TRUE(driver.wait_err("Failed to create sink: No such device"));
+  ASSERT_TRUE(driver.wait_out("Told to Stop 🔇"));
+
+  capture.plug_in();
+  auto sent = driver.send("play " + wav.string());
+  ASSERT_TRUE(driver.wait_out("Audio starting... 🔈"));
+  EXPECT_TRUE(capture.first_sound_after(sent)) << "not heard once the device is there";
+  driver.send("stop");
+  EXPECT_TRUE(driver.wait_out("Told to Stop 🔇", 2));
+  EXPECT_EQ(count_lines(driver.out(), "error: sending on a closed channel"), 0);
+  EXPECT_EQ(driver.err(), "Failed to get output stream: No such device\n"
+                          "Failed to create sink: No such device\n");
+}
+
+// With no default device at all the text is "NoDevice"; the worker still
+// answers every command.
+TEST(AudioWorkerWithoutDevice, SaysNoDeviceAndAnswersEveryCommand) {
   NoAlsaDevice no_device;
   AudioDriver driver(no_device.env());
   ASSERT_TRUE(driver.wait_err("Failed to get output stream: NoDevice"));
-  EXPECT_TRUE(wait_until([&] {
-    driver.send("stop");
-    return driver.wait_out("error: sending on a closed channel", 1, 200ms);
-  }, 10s));
+  driver.send("stop");
   driver.send("play /tmp/x.mp3");
-  EXPECT_TRUE(driver.wait_out("error: sending on a closed channel", 2));
+  driver.send("stop");
+  ASSERT_TRUE(driver.wait_out("Told to Stop 🔇", 2));
   EXPECT_EQ(count_lines(driver.out(), "🎯 SUCCESS: Resolved path to: \"/tmp/x.mp3\""), 1);
-  EXPECT_EQ(count_lines(driver.out(), "Told to Stop 🔇"), 0);
-  EXPECT_EQ(driver.err(), "Failed to get output stream: NoDevice\n");
+  EXPECT_EQ(count_lines(driver.out(), "Told to Play: \"/tmp/x.mp3\""), 1);
+  EXPECT_EQ(count_lines(driver.out(), "error: sending on a closed channel"), 0);
+  EXPECT_EQ(driver.err(), "Failed to get output stream: NoDevice\nFailed to create sink: NoDevice\n");
+  EXPECT_EQ(driver.finish(), 0);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // stopped) it writes silence, so that a byte's offset in the capture file
 // tells when it was heard: offset / rate after the time in the stamp file.
 //
-// Usage: alsa_pacer CAPTURE_FILE STAMP_FILE BYTES_PER_SECOND FRAME_BYTES
+// Usage: alsa_pacer CAPTURE_FILE STAMP_FILE BYTES_PER_SECOND FRAME_BYTES PIPE_BYTES
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -39,12 +39,13 @@ bool write_all(int fd, const char* data, std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) return 2;
+  if (argc != 6) return 2;
   const std::int64_t rate = std::atoll(argv[3]);
   const std::int64_t frame = std::atoll(argv[4]);
-  // The pipe is the device's only buffer besides ALSA's own: keep it at
-  // one page, so that what is queued in it is small against a period.
-  bool pipe_small = fcntl(0, F_SETPIPE_SZ, 4096) >= 0;
+  // ALSA's null plugin takes samples as fast as they come, so the pipe is
+  // the only buffer that holds time, as a card's does.
+  const int kPipeBytes = std::atoi(argv[5]);
+  bool pipe_small = fcntl(0, F_SETPIPE_SZ, kPipeBytes) >= 0;
   fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
   int capture = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (capture < 0) return 1;
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
     wake.tv_sec = at / 1'000'000'000;
     wake.tv_nsec = at % 1'000'000'000;
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
-    if (!pipe_small) pipe_small = fcntl(0, F_SETPIPE_SZ, 4096) >= 0;
+    if (!pipe_small) pipe_small = fcntl(0, F_SETPIPE_SZ, kPipeBytes) >= 0;
     std::int64_t target = (now_ns() - start) * rate / 1'000'000'000 / frame * frame;
     std::int64_t owed = target - written;
     bool got = false;

@@ -14,54 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSystemConfig = "/usr/share/alsa/alsa.conf";
-
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream out(path);
   out << text;
 }
 
 }  // namespace
-
-Clock::time_point CapturedSound::time_of(std::size_t frame) const {
-  return start + std::chrono::nanoseconds(static_cast<std::int64_t>(frame) * 1'000'000'000 / kRate);
-}
-
-std::size_t CapturedSound::frame_at(Clock::time_point time) const {
-  if (time <= start) return 0;
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time - start).count();
-  return std::min<std::size_t>(static_cast<std::size_t>(ns * kRate / 1'000'000'000), frames());
-}
-
-bool CapturedSound::sounds(std::size_t frame, std::optional<unsigned> channel) const {
-  for (unsigned c = 0; c < kChannels; ++c) {
-    if (channel && c != *channel) continue;
-    if (std::abs(samples[frame * kChannels + c]) > kSilenceLimit) return true;
-  }
-  return false;
-}
-
-std::optional<std::size_t> CapturedSound::first_sound(std::size_t from, std::size_t to,
-                                                      std::optional<unsigned> channel) const {
-  for (std::size_t f = from; f < std::min(to, frames()); ++f)
-    if (sounds(f, channel)) return f;
-  return std::nullopt;
-}
-
-std::optional<std::size_t> CapturedSound::last_sound(std::size_t from, std::size_t to,
-                                                     std::optional<unsigned> channel) const {
-  for (std::size_t f = std::min(to, frames()); f > from; --f)
-    if (sounds(f - 1, channel)) return f - 1;
-  return std::nullopt;
-}
-
-int CapturedSound::peak(std::size_t from, std::size_t to, std::optional<unsigned> channel) const {
-  int peak = 0;
-  for (std::size_t f = from; f < std::min(to, frames()); ++f)
-    for (unsigned c = 0; c < kChannels; ++c)
-      if (!channel || c == *channel) peak = std::max(peak, std::abs(int{samples[f * kChannels + c]}));
-  return peak;
-}
 
 AlsaCapture::AlsaCapture()
     : config_(dir_.path() / "capture.conf"),
@@ -72,9 +30,10 @@ AlsaCapture::AlsaCapture()
   // The plug layer fixes what reaches the pacer, whatever the client asks.
   plugged_config_ = std::string("pcm.brrap_capture_file {\n"
                       "  type file\n"
-                      "  slave.pcm \"null\"\n"
+                      "  slave.pcm { type null }\n"
                       "  file \"|exec '" + pacer + "' '" + capture_.string() + "' '" +
-                          stamp_.string() + "' " + std::to_string(bytes_per_second) + " 4\"\n"
+                          stamp_.string() + "' " + std::to_string(bytes_per_second) + " 4 " +
+                          std::to_string(kPipeBytes) + "\"\n"
                       "  format \"raw\"\n"
                       "}\n"
                       "pcm.!default {\n"
@@ -140,7 +99,10 @@ void AlsaCapture::unplug() {
 void AlsaCapture::plug_in() { write_config(plugged_config_); }
 
 EnvChanges AlsaCapture::env() const {
-  return {{"ALSA_CONFIG_PATH", std::string(kSystemConfig) + ":" + config_.string()}};
+  // Ours alone: the system's configuration loads every file in
+  // /etc/alsa/conf.d, and the sound servers' files there make the default
+  // device theirs whenever a server answers.
+  return {{"ALSA_CONFIG_PATH", config_.string()}};
 }
 
 void AlsaCapture::apply_to_current_process() const {
@@ -161,28 +123,6 @@ CapturedSound AlsaCapture::read() const {
   std::copy_n(bytes.data(), sound.samples.size() * sizeof(std::int16_t),
               reinterpret_cast<char*>(sound.samples.data()));
   return sound;
-}
-
-CapturedSound AlsaCapture::heard_until(Clock::time_point time) const {
-  CapturedSound heard;
-  wait_until([&] {
-    if (!opened()) return false;
-    heard = read();
-    return heard.frames() > 0 && heard.time_of(heard.frames() - 1) >= time;
-  }, 20s);
-  return heard;
-}
-
-std::optional<std::size_t> AlsaCapture::first_sound_after(Clock::time_point time,
-                                                          std::optional<unsigned> channel) const {
-  std::optional<std::size_t> found;
-  wait_until([&] {
-    if (!opened()) return false;
-    auto heard = read();
-    found = heard.first_sound(heard.frame_at(time), heard.frames(), channel);
-    return found.has_value();
-  }, 10s);
-  return found;
 }
 
 NoAlsaDevice::NoAlsaDevice() : config_(dir_.path() / "empty.conf") {

@@ -15,40 +15,22 @@
 #include <string>
 #include <vector>
 
+#include "captured_sound.hpp"
 #include "servers.hpp"
 
 namespace brrap::test {
 
-using Clock = std::chrono::steady_clock;
-
-// Samples that count as sound rather than silence (about -54 dBFS).
-inline constexpr int kSilenceLimit = 64;
-
-// What the device played up to one moment: interleaved S16 stereo frames
-// at 48 kHz, the first heard at `start`.
-struct CapturedSound {
-  static constexpr unsigned kRate = 48000;
-  static constexpr unsigned kChannels = 2;
-
-  std::vector<std::int16_t> samples;
-  Clock::time_point start;
-
-  std::size_t frames() const { return samples.size() / kChannels; }
-  Clock::time_point time_of(std::size_t frame) const;
-  // The frame heard at `time`, clamped to what was captured.
-  std::size_t frame_at(Clock::time_point time) const;
-  // A channel index, or every channel when empty.
-  bool sounds(std::size_t frame, std::optional<unsigned> channel = std::nullopt) const;
-  std::optional<std::size_t> first_sound(std::size_t from, std::size_t to,
-                                         std::optional<unsigned> channel = std::nullopt) const;
-  std::optional<std::size_t> last_sound(std::size_t from, std::size_t to,
-                                        std::optional<unsigned> channel = std::nullopt) const;
-  // The largest absolute sample in [from, to).
-  int peak(std::size_t from, std::size_t to, std::optional<unsigned> channel = std::nullopt) const;
-};
-
-class AlsaCapture {
+class AlsaCapture : public Capture {
  public:
+  // The device's buffer, in the pacing reader's pipe: 85 ms, enough that a
+  // busy machine does not run it dry. What it holds when the device is
+  // stopped is still heard (a card would drop it), as is what ALSA's file
+  // plugin writes out then, one buffer of the program's: a cut shows in
+  // the capture that much later than on a card.
+  static constexpr unsigned kPipeBytes = 16 * 1024;
+  static constexpr auto kPipeTime = std::chrono::microseconds(
+      1'000'000LL * kPipeBytes / (CapturedSound::kRate * CapturedSound::kChannels * 2));
+
   AlsaCapture();
   AlsaCapture(const AlsaCapture&) = delete;
   AlsaCapture& operator=(const AlsaCapture&) = delete;
@@ -62,13 +44,8 @@ class AlsaCapture {
   // Wait for it before the first sound: samples written earlier fill the
   // pipe before the reader can make it small, and every later sound is
   // heard that much late.
-  bool opened() const;
-  CapturedSound read() const;
-  // Waits until the capture reaches `time` and answers it.
-  CapturedSound heard_until(Clock::time_point time) const;
-  // Waits until some sound has been heard at or after `time`.
-  std::optional<std::size_t> first_sound_after(Clock::time_point time,
-                                               std::optional<unsigned> channel = std::nullopt) const;
+  bool opened() const override;
+  CapturedSound read() const override;
 
   // Faults of the device, made for real. The pacing reader is the far end
   // of the device: killed, the device's writes fail as those of a sound

@@ -19,9 +19,18 @@ FileHandle::~FileHandle() {
 }
 
 Result<FileHandle> open_for_reading(const std::filesystem::path& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error{std::strerror(errno)};
-  return FileHandle(fd);
+  // Opening a FIFO waits for a writer, and reading a device or a socket
+  // waits for data that may never come; the worker must never wait on a
+  // file, so only a regular file is taken, and the open itself does not
+  // block on what it finds.
+  FileHandle file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0) return Error{std::strerror(errno)};
+  struct stat status {};
+  if (fstat(file.get(), &status) != 0) return Error{std::strerror(errno)};
+  if (!S_ISREG(status.st_mode)) return Error{kNotRegularFileText};
+  int flags = fcntl(file.get(), F_GETFL);
+  if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Error{std::strerror(errno)};
+  return file;
 }
 
 namespace {

@@ -12,6 +12,7 @@
 namespace brrap {
 
 inline constexpr const char* kUnrecognizedFormatText = "Unrecognized format";
+inline constexpr const char* kNotRegularFileText = "not a regular file";
 inline constexpr std::size_t kReadBufferSize = 8 * 1024;
 
 // An open file descriptor, closed with its owner.
@@ -31,7 +32,9 @@ class FileHandle {
   int fd_ = -1;
 };
 
-// Fails with the system's text, e.g. "No such file or directory".
+// Fails with the system's text, e.g. "No such file or directory", or with
+// "not a regular file" for a directory, a FIFO, a device or a socket,
+// without waiting on any of them.
 Result<FileHandle> open_for_reading(const std::filesystem::path& path);
 
 // Interleaved float frames at the source's own rate and channel count.

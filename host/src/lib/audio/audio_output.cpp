@@ -25,7 +25,9 @@ namespace {
 constexpr unsigned kPreferredRate = 48000;
 constexpr unsigned kPreferredChannels = 2;
 constexpr snd_pcm_uframes_t kPreferredPeriod = 1024;
-constexpr snd_pcm_uframes_t kPeriodsPerBuffer = 4;
+// About 170 ms: enough that a busy machine does not let the device run
+// dry, and no cost to a stop, which drops whatever is queued.
+constexpr snd_pcm_uframes_t kPeriodsPerBuffer = 8;
 // The output thread writes a quarter period at a time, so that a stop is
 // honoured soon even while the device's buffer is full.
 constexpr snd_pcm_uframes_t kChunksPerPeriod = 4;
@@ -107,6 +109,34 @@ Result<DeviceFormat> configure(snd_pcm_t* pcm) {
   if (err >= 0) err = snd_pcm_sw_params(pcm, sw.get());
   if (err < 0) return Error{alsa_text(err)};
   return format;
+}
+
+struct Device {
+  alsa::PcmPtr pcm;
+  DeviceFormat format;
+};
+
+Result<Device> open_device() {
+  snd_lib_error_set_handler(ignore_alsa_message);
+  snd_pcm_t* raw = nullptr;
+  // alsa-lib reads its configuration again when it has changed, and finds
+  // the cards anew at every open: a device plugged in since is seen here.
+  int err = snd_pcm_open(&raw, "default", SND_PCM_STREAM_PLAYBACK, 0);
+  if (err < 0) {
+    // A sound server's hook decides the default device when the
+    // configuration is read, by whether the server answers; a server that
+    // starts later is seen only by a configuration read anew.
+    snd_config_update_free_global();
+    return Error{err == -ENOENT ? kNoDeviceText : alsa_text(err)};
+  }
+  alsa::PcmPtr pcm(raw);
+  auto format = configure(pcm.get());
+  if (!format) return format.error();
+  return Device{std::move(pcm), *format};
+}
+
+bool same_layout(const DeviceFormat& a, const DeviceFormat& b) {
+  return a.sample == b.sample && a.rate == b.rate && a.channels == b.channels && a.chunk == b.chunk;
 }
 
 }  // namespace
@@ -199,7 +229,23 @@ struct OutputCore {
   bool mix(std::vector<float>& out, std::vector<float>& scratch);
   void encode(const std::vector<float>& mixed, std::vector<unsigned char>& bytes) const;
   Result<void> write(const std::vector<unsigned char>& bytes);
+  bool reopen();
+  void halt(bool& started) {
+    if (started && pcm) snd_pcm_drop(pcm.get());
+    started = false;
+  }
 };
+
+// The device is opened anew in place, for the sound that is starting; the
+// voices were made for the old one's layout, so only the same will do.
+bool OutputCore::reopen() {
+  // A server that came back may take only one client: the old one goes first.
+  pcm.reset();
+  auto device = open_device();
+  if (!device || !same_layout(device->format, format)) return false;
+  pcm = std::move(device->pcm);
+  return true;
+}
 
 bool OutputCore::mix(std::vector<float>& out, std::vector<float>& scratch) {
   std::fill(out.begin(), out.end(), 0.0f);
@@ -265,6 +311,9 @@ void OutputCore::run() noexcept {
   std::vector<unsigned char> bytes(format.chunk * format.channels *
                                    (snd_pcm_format_physical_width(format.sample) / 8));
   bool started = false;
+  // Frames written since the device was started: less than a buffer, and
+  // nothing of the sound has been heard yet.
+  snd_pcm_uframes_t written_since_start = 0;
   // Silence still to write after the last sound ended, so that what the
   // device holds plays out before the device is stopped.
   snd_pcm_uframes_t tail = 0;
@@ -275,12 +324,10 @@ void OutputCore::run() noexcept {
       if (cut_pending) {
         cut_pending = false;
         tail = 0;
-        if (started) snd_pcm_drop(pcm.get());
-        started = false;
+        halt(started);
       }
       if (!has_sound() && tail == 0) {
-        if (started) snd_pcm_drop(pcm.get());
-        started = false;
+        halt(started);
         wake.wait(lock, [&] { return closing || has_sound(); });
         continue;
       }
@@ -288,11 +335,22 @@ void OutputCore::run() noexcept {
       tail = sounded ? format.buffer : tail - std::min(tail, format.chunk);
     }
     encode(mixed, bytes);
+    Result<void> written;
     if (!started) {
-      snd_pcm_prepare(pcm.get());
+      // Kept open while idle, the device may have gone under us (its sound
+      // server restarted): that shows here or in the first writes.
+      if (int err = snd_pcm_prepare(pcm.get()); err < 0) written = Error{alsa_text(err)};
       started = true;
+      written_since_start = 0;
     }
-    if (auto written = write(bytes); !written) {
+    if (written) written = write(bytes);
+    if (!written) {
+      write_line(stderr, std::string(kOutputLostText) + written.error().text);
+      // Nothing of the sound has been heard yet: it plays on the device
+      // opened anew, so that the first sound after a restart is not lost.
+      if (written_since_start < format.buffer && reopen()) written = write(bytes);
+    }
+    if (!written) {
       // The device is gone (unplugged, or its server ended): the sound ends
       // here, and the next sink opens the device afresh.
       std::deque<std::unique_ptr<Voice>> dropped;
@@ -304,10 +362,11 @@ void OutputCore::run() noexcept {
         for (auto& sink : sinks) sink->queue.clear();
         tail = 0;
       }
-      write_line(stderr, std::string(kOutputLostText) + written.error().text);
+      continue;
     }
+    written_since_start += format.chunk;
   }
-  if (started) snd_pcm_drop(pcm.get());
+  halt(started);
 }
 
 }  // namespace detail
@@ -345,18 +404,11 @@ AudioOutput::AudioOutput(std::shared_ptr<detail::OutputCore> core) : core_(std::
 namespace {
 
 Result<std::shared_ptr<detail::OutputCore>> open_core() {
-  snd_lib_error_set_handler(ignore_alsa_message);
-  snd_pcm_t* raw = nullptr;
-  // alsa-lib reads its configuration again when it has changed, and finds
-  // the cards anew at every open: a device plugged in since is seen here.
-  int err = snd_pcm_open(&raw, "default", SND_PCM_STREAM_PLAYBACK, 0);
-  if (err < 0) return Error{err == -ENOENT ? kNoDeviceText : alsa_text(err)};
-  alsa::PcmPtr pcm(raw);
-  auto format = configure(pcm.get());
-  if (!format) return format.error();
+  auto device = open_device();
+  if (!device) return device.error();
   auto core = std::make_shared<detail::OutputCore>();
-  core->pcm = std::move(pcm);
-  core->format = *format;
+  core->pcm = std::move(device->pcm);
+  core->format = device->format;
   try {
     core->thread = std::thread([raw_core = core.get()] { raw_core->run(); });
   } catch (const std::system_error& e) {

@@ -1,7 +1,9 @@
 // Our playback layer over ALSA: the default device, and sinks that play
 // sound sources on it. One output thread decodes, converts and
 // mixes as the device asks for samples; while nothing plays it sleeps and
-// the device is stopped.
+// the device is stopped. A device that went away while idle (its sound
+// server restarted) is opened anew when the next sound starts, and that
+// sound is heard on it.
 #pragma once
 
 #include <chrono>

@@ -37,12 +37,27 @@ std::unique_ptr<Sink> start_sound(AudioOutput& output, const std::filesystem::pa
   return std::move(*sink);
 }
 
-void run_worker(Receiver<AudioCommand> receiver) {
-  auto output = AudioOutput::open_default();
-  if (!output) {
-    write_line(stderr, "Failed to get output stream: " + output.error().text);
-    return;
+// The output, opened now if it is not open yet (the program can start
+// before the sound server it plays through); nothing, after writing why.
+AudioOutput* ensure_output(std::unique_ptr<AudioOutput>& output) {
+  if (output) return output.get();
+  auto opened = AudioOutput::open_default();
+  if (!opened) {
+    write_line(stderr, "Failed to create sink: " + opened.error().text);
+    return nullptr;
   }
+  output = std::move(*opened);
+  return output.get();
+}
+
+void run_worker(Receiver<AudioCommand> receiver) {
+  // Without a device the worker still answers: every Play tries the
+  // default device again, and Stop always succeeds.
+  std::unique_ptr<AudioOutput> output;
+  if (auto opened = AudioOutput::open_default())
+    output = std::move(*opened);
+  else
+    write_line(stderr, "Failed to get output stream: " + opened.error().text);
   std::unique_ptr<Sink> current_sink;
   while (auto command = receiver.recv()) {
     if (std::holds_alternative<Stop>(*command)) {
@@ -55,7 +70,7 @@ void run_worker(Receiver<AudioCommand> receiver) {
     // The previous sound is silenced before anything about the new file is
     // tried, so a Play that fails still silences it.
     current_sink.reset();
-    current_sink = start_sound(**output, path);
+    if (auto* opened = ensure_output(output)) current_sink = start_sound(*opened, path);
     if (current_sink) write_line(stdout, "Audio starting... 🔈");
   }
   current_sink.reset();

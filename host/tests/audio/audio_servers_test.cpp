@@ -1,0 +1,169 @@
+// The audio worker on real sound servers, as on a desktop: PulseAudio, and
+// PipeWire with pipewire-pulse and WirePlumber, each with a null sink whose
+// monitor is recorded; ALSA's default device reaches them through the pulse
+// plugin. A server that cannot start fails the test with its reason.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+#include "alsa_capture.hpp"
+#include "audio_driver.hpp"
+#include "servers.hpp"
+#include "sound_files.hpp"
+#include "sound_server.hpp"
+
+namespace brrap::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The bounds a sound must keep (100 ms to start, 50 ms to stop), with room
+// for a busy machine and the monitor's own latency; the benchmark measures
+// the real figures beside aplay's. A sound server's idle start-up of about
+// 2 s, or a stop that waits for the buffer to play out, still fails.
+constexpr auto kStartBound = 100ms + 250ms;
+constexpr auto kStopBound = 50ms + 250ms;
+
+std::string ms_text(Clock::duration d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+}
+
+// How the worker's sounds were heard on one server's monitor.
+class ServerListener {
+ public:
+  explicit ServerListener(const SoundServer& server) : server_(server) {}
+
+  testing::AssertionResult starts_in_time(Clock::time_point sent) const {
+    auto first = server_.monitor().first_sound_after(sent);
+    if (!first) return testing::AssertionFailure() << "not heard";
+    auto delay = server_.monitor().read().time_of(*first) - sent;
+    if (delay > kStartBound) return testing::AssertionFailure() << "heard " << ms_text(delay) << " late";
+    return testing::AssertionSuccess() << "heard after " << ms_text(delay);
+  }
+
+  testing::AssertionResult stops_in_time(Clock::time_point stopped) const {
+    auto heard = server_.monitor().heard_until(stopped + kStopBound + 700ms);
+    auto late = heard.first_sound(heard.frame_at(stopped + kStopBound), heard.frames());
+    if (!late) return testing::AssertionSuccess();
+    auto last = heard.last_sound(heard.frame_at(stopped), heard.frames());
+    return testing::AssertionFailure() << "sound until " << ms_text(heard.time_of(*last) - stopped)
+                                       << " after the stop";
+  }
+
+ private:
+  const SoundServer& server_;
+};
+
+class AudioOnServers : public testing::TestWithParam<SoundServerKind> {
+ protected:
+  fs::path long_tone() {
+    fs::path path = files_.path() / "nag.mp3";
+    write_sound(path, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, tone(440, 6.0, 44100, 2));
+    return path;
+  }
+
+  TempDir files_;
+};
+
+std::string kind_name(const testing::TestParamInfo<SoundServerKind>& info) {
+  return name_of(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, AudioOnServers,
+                         testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
+                         kind_name);
+
+// Each sound of a nag's life on a fresh server: the first sound after the
+// device was opened, and a later one on the device kept open while idle.
+TEST_P(AudioOnServers, ANagStartsAndStopsInTime) {
+  SoundServer server(GetParam());
+  ServerListener listener(server);
+  auto nag = long_tone();
+  AudioDriver driver(server.env());
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::this_thread::sleep_for(round == 1 ? 300ms : 1500ms);
+    auto sent = driver.send("play " + nag.string());
+    EXPECT_TRUE(listener.starts_in_time(sent));
+    std::this_thread::sleep_for(500ms);
+    auto stopped = driver.send("stop");
+    EXPECT_TRUE(listener.stops_in_time(stopped));
+  }
+  EXPECT_EQ(driver.err(), "");
+}
+
+// Restarted while nothing plays: the very next sound is heard, after one
+// line that tells the device was lost.
+TEST_P(AudioOnServers, TheFirstSoundAfterAServerRestartIsHeard) {
+  SoundServer server(GetParam());
+  auto nag = long_tone();
+  AudioDriver driver(server.env());
+  driver.send("play " + nag.string());
+  ASSERT_TRUE(server.monitor().first_sound_after(Clock::now() - 1s));
+  driver.send("stop");
+  ASSERT_TRUE(driver.wait_out("Told to Stop 🔇"));
+  std::this_thread::sleep_for(300ms);
+
+  server.stop();
+  server.start();
+  // A server just started can take a while to route its first stream on a
+  // busy machine: heard is what counts here, the bounds are kept above.
+  auto sent = driver.send("play " + nag.string());
+  EXPECT_TRUE(server.monitor().first_sound_after(sent)) << "not heard; standard error:\n" << driver.err();
+  auto err = driver.err();
+  EXPECT_TRUE(err.empty() ||
+              (err.starts_with("Audio output lost: ") && std::count(err.begin(), err.end(), '\n') == 1))
+      << err;
+}
+
+// An autostart at login often comes before the sound server: the worker
+// says once that there is no device, answers every command meanwhile, and
+// plays as soon as the server is there.
+TEST_P(AudioOnServers, AServerThatStartsAfterTheProgramIsUsedOnceItAnswers) {
+  SoundServer server(GetParam(), false);
+  auto nag = long_tone();
+  AudioDriver driver(server.env());
+  ASSERT_TRUE(driver.wait_err("Failed to get output stream: NoDevice"));
+  driver.send("play " + nag.string());
+  ASSERT_TRUE(driver.wait_err("Failed to create sink: NoDevice"));
+  driver.send("stop");
+  ASSERT_TRUE(driver.wait_out("Told to Stop 🔇"));
+  EXPECT_EQ(count_lines(driver.out(), "error: sending on a closed channel"), 0);
+
+  server.start();
+  ServerListener listener(server);
+  auto sent = driver.send("play " + nag.string());
+  EXPECT_TRUE(server.monitor().first_sound_after(sent)) << "not heard; standard error:\n" << driver.err();
+  EXPECT_TRUE(listener.stops_in_time(driver.send("stop")));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(listener.starts_in_time(driver.send("play " + nag.string())));
+  EXPECT_TRUE(listener.stops_in_time(driver.send("stop")));
+  EXPECT_EQ(driver.err(), "Failed to get output stream: NoDevice\nFailed to create sink: NoDevice\n");
+}
+
+// The servers' packages add a hook to the machine's ALSA configuration that
+// makes the default device the server's whenever one answers. The capture
+// the other tests use must not be taken over by it, even with a server
+// running where the client would find it.
+TEST(AlsaCaptureBesideAServer, KeepsTheDefaultDeviceOurs) {
+  SoundServer server(SoundServerKind::pulseaudio);
+  AlsaCapture capture;
+  EnvChanges env = server.env();
+  env["ALSA_CONFIG_PATH"] = capture.env().at("ALSA_CONFIG_PATH");
+  TempDir files;
+  fs::path sound = files.path() / "tone.wav";
+  write_sound(sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16, tone(440, 1.0));
+  AudioDriver driver(env);
+  ASSERT_TRUE(wait_until([&] { return capture.opened(); }, 10s)) << "the capture was not opened";
+  auto sent = driver.send("play " + sound.string());
+  EXPECT_TRUE(capture.first_sound_after(sent));
+  auto heard = server.monitor().heard_until(sent + 1500ms);
+  EXPECT_FALSE(heard.first_sound(heard.frame_at(sent), heard.frames())) << "the server heard it";
+}
+
+}  // namespace
+}  // namespace brrap::test

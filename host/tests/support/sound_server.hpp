@@ -1,0 +1,105 @@
+// Real sound servers for tests, as a desktop runs them, each in a runtime
+// directory of its own: PulseAudio with a null sink, or PipeWire with
+// pipewire-pulse and WirePlumber and a null sink made through them. ALSA's
+// default device reaches the server through the pulse plugin, in a private
+// ALSA configuration that makes it the server's only while a server answers,
+// as the sound servers' own hook does on a desktop. What reaches the null
+// sink is recorded from its monitor with parecord.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "captured_sound.hpp"
+#include "servers.hpp"
+
+namespace brrap::test {
+
+enum class SoundServerKind { pulseaudio, pipewire };
+
+std::string name_of(SoundServerKind kind);
+// For GoogleTest's messages.
+inline void PrintTo(SoundServerKind kind, std::ostream* out) { *out << name_of(kind); }
+
+// parecord on the null sink's monitor. Each piece that comes is placed in
+// the capture at the moment it came, and a pause in what comes is filled
+// with silence: a sound server's clock need not keep to the machine's (a
+// busy machine slows PipeWire's dummy driver), and the capture's times are
+// the machine's, as play_sound's are.
+class MonitorCapture : public Capture {
+ public:
+  // The recording asks the server for `latency_ms`; the sink's own latency
+  // follows it down.
+  MonitorCapture(const EnvChanges& env, const std::filesystem::path& dir, int latency_ms);
+  ~MonitorCapture() override;
+  MonitorCapture(const MonitorCapture&) = delete;
+  MonitorCapture& operator=(const MonitorCapture&) = delete;
+
+  bool opened() const override;
+  CapturedSound read() const override;
+  std::string log() const { return recorder_->err(); }
+
+ private:
+  void receive();
+
+  std::filesystem::path fifo_;
+  int fd_ = -1;
+  std::optional<ChildProcess> recorder_;
+  mutable std::mutex mutex_;
+  std::vector<std::int16_t> samples_;
+  std::optional<Clock::time_point> start_;
+  std::atomic<bool> done_ = false;
+  std::thread receiver_;
+};
+
+class SoundServer {
+ public:
+  // Not started yet unless `start_now`: a program can be there first.
+  explicit SoundServer(SoundServerKind kind, bool start_now = true);
+  ~SoundServer();
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+
+  SoundServerKind kind() const { return kind_; }
+  // For a client: the server's runtime directory and the ALSA
+  // configuration that reaches it. A client never spawns a server of its
+  // own.
+  EnvChanges env() const;
+  // Starts the server with its null sink, and the monitor's recording;
+  // throws with the reason (and the server's log) when it cannot.
+  void start();
+  // Ends the server, as a restart or a crash does; the recording ends too.
+  void stop();
+  bool running() const { return !processes_.empty(); }
+  // The recording since the last start.
+  const MonitorCapture& monitor() const { return *monitor_; }
+  // Runs a client such as aplay or pactl in env(); answers its exit status.
+  int run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 20s) const;
+
+ private:
+  void start_process(const std::string& name, std::vector<std::string> argv);
+  void wait_ready(const std::string& what, const std::function<bool()>& ready);
+  [[noreturn]] void fail(const std::string& reason);
+  EnvChanges server_env() const;
+
+  SoundServerKind kind_;
+  TempDir dir_;
+  std::filesystem::path runtime_, home_, logs_, alsa_config_;
+  std::optional<SessionBus> bus_;
+  std::vector<std::pair<std::string, std::unique_ptr<ChildProcess>>> processes_;
+  std::unique_ptr<MonitorCapture> monitor_;
+};
+
+}  // namespace brrap::test
