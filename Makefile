@@ -20,7 +20,7 @@ export LSAN_OPTIONS = suppressions=$(CURDIR)/host/tests/lsan.supp:print_suppress
 export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS = suppressions=$(CURDIR)/host/tests/tsan.supp
 
-.PHONY: all deps page host run test unit-tests sanitize fuzz-smoke fuzz bench package clean
+.PHONY: all deps page host run test unit-tests sanitize fuzz-smoke fuzz soak bench package clean
 
 all: host
 
@@ -73,6 +73,11 @@ fuzz-smoke: page $(FUZZ_BUILD)/build.ninja
 
 fuzz:
 	$(MAKE) fuzz-smoke FUZZ_SECONDS=600
+
+# The idle soaks at full length, 100,000 queries each; `make test` runs them
+# short.
+soak: host
+	BRRAP_LONG_SOAK=1 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -R Soak
 
 bench: host
 	scripts/bench.sh $(BUILD)

@@ -239,6 +239,11 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
+bool long_soak() {
+  const char* value = std::getenv("BRRAP_LONG_SOAK");
+  return value && std::string_view(value) == "1";
+}
+
 std::string program_path() { return BRRAP_BINARY; }
 std::string source_dir() { return BRRAP_SOURCE_DIR; }
 
