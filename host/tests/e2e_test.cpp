@@ -216,6 +216,12 @@ TEST_F(EndToEnd, AnImportedSoundBecomesTheNag) {
   // The real chooser: type the path as a person would.
   auto chooser = session->x11().wait_for_window("Open File", 10s);
   ASSERT_TRUE(chooser) << session->program().err();
+  // Keys go to whichever window has the focus when the server takes them: on
+  // a busy machine the chooser exists well before the window manager maps
+  // and focuses it, and what was typed before then goes to the page.
+  ASSERT_TRUE(test::wait_until(
+      [&] { return session->x11().is_viewable(*chooser) && session->x11().active_window() == chooser; },
+      10s));
   auto display = session->desktop().xvfb().display();
   for (std::vector<std::string> keys : {std::vector<std::string>{"key", "--delay", "50", "ctrl+l"},
                                         {"type", "--delay", "20", imported.string()},
