@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "alsa_capture.hpp"
-#include "audio_decoder.hpp"
+#include "audio/audio_decoder.hpp"
+#include "audio/audio_output.hpp"
 #include "audio_driver.hpp"
-#include "audio_output.hpp"
 #include "servers.hpp"
 #include "sound_files.hpp"
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "idle_bus.hpp"
+#include "idle/idle_bus.hpp"
+#include "idle/idle_x11.hpp"
 #include "idle_monitor.hpp"
-#include "idle_x11.hpp"
 #include "servers.hpp"
 
 extern char** environ;

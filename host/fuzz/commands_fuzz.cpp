@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "audio_command.hpp"
-#include "bridge.hpp"
-#include "commands.hpp"
-#include "description.hpp"
-#include "framework.hpp"
+#include "app/commands.hpp"
+#include "app/description.hpp"
+#include "audio/audio_command.hpp"
+#include "web/bridge.hpp"
+#include "web/framework.hpp"
 
 namespace {
 
@@ -101,7 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     payload = shape == 1 ? std::move(args).value() : Json{{"name", std::move(args).value()}};
   }
 
-  auto decoded = brrap::decode_command(name, payload);
+  brrap::Request decoding;
+  decoding.name = name;
+  decoding.payload = payload;
+  auto decoded = brrap::decode_command(decoding);
   const bool ours = name == "get_idle_time" || name == "play_sound" || name == "stop_sound" ||
                     name == "show_main_window";
   check(decoded.has_value() == ours);

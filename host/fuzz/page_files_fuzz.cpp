@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "description.hpp"
+#include "app/description.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto description = brrap::generate_description();

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "quoted_path.hpp"
+#include "base/quoted_path.hpp"
 
 namespace {
 

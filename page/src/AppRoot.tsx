@@ -1,10 +1,12 @@
-import { useLayoutEffect, useState } from "preact/hooks";
+import { useCallback, useLayoutEffect, useState } from "preact/hooks";
 import { invoke } from "./bridge";
 import { monitorTick } from "./monitor";
+import { applySettingsChange, initialSettings, type SettingsChange } from "./settings";
 import { SettingsPanel } from "./SettingsPanel";
 import { SplashScreen } from "./SplashScreen";
 import { StatusCard } from "./StatusCard";
-import { builtInSounds, findActiveSound, type SoundEntry } from "./sounds";
+import { findActiveSound } from "./sounds";
+import "./tokens.css";
 import "./AppRoot.css";
 
 export const splashMilliseconds = 1200;
@@ -17,11 +19,12 @@ export function AppRoot() {
   const [nags, setNags] = useState(0);
   const [focusTime, setFocusTime] = useState(0);
   const [isPaused, setIsPaused] = useState(false);
-  const [idleThreshold, setIdleThreshold] = useState(180);
-  const [isRepeatEnabled, setIsRepeatEnabled] = useState(true);
   const [isPlaying, setIsPlaying] = useState(false);
-  const [activeSoundId, setActiveSoundId] = useState("default");
-  const [sounds, setSounds] = useState<readonly SoundEntry[]>(builtInSounds);
+  const [settings, setSettings] = useState(initialSettings);
+  const changeSettings = useCallback(
+    (change: SettingsChange) => setSettings((current) => applySettingsChange(current, change)),
+    [],
+  );
 
   useLayoutEffect(() => {
     const splash = setTimeout(() => {
@@ -32,13 +35,14 @@ export function AppRoot() {
   }, []);
 
   // A layout effect runs in the same task as the render of a change, so the
-  // next tick comes a full period after the change itself.
+  // next tick comes a full period after the change itself. The settings keep
+  // their identity through a change that changes nothing.
   useLayoutEffect(() => {
-    const inputs = { isPaused, isPlaying, idleThreshold, isRepeatEnabled, activeSoundId, sounds };
+    const inputs = { ...settings, isPaused, isPlaying };
     const effects = { invoke, setIdleSeconds, setIsPlaying, setNags, setFocusTime };
     const timer = setInterval(() => void monitorTick(inputs, effects), tickMilliseconds);
     return () => clearInterval(timer);
-  }, [isPaused, isPlaying, idleThreshold, isRepeatEnabled, activeSoundId, sounds]);
+  }, [isPaused, isPlaying, settings]);
 
   if (!isReady) return <SplashScreen />;
 
@@ -54,22 +58,12 @@ export function AppRoot() {
               focusTime={focusTime}
               isPaused={isPaused}
               onPreview={() => {
-                invoke("play_sound", { name: findActiveSound(sounds, activeSoundId).file }).catch(() => {});
+                invoke("play_sound", { name: findActiveSound(settings.sounds, settings.activeSoundId).file }).catch(() => {});
               }}
               onPause={() => setIsPaused((paused) => !paused)}
             />
           ) : (
-            <SettingsPanel
-              onBack={() => setView("tray")}
-              idleThreshold={idleThreshold}
-              setIdleThreshold={setIdleThreshold}
-              isRepeatEnabled={isRepeatEnabled}
-              setIsRepeatEnabled={setIsRepeatEnabled}
-              activeSoundId={activeSoundId}
-              setActiveSoundId={setActiveSoundId}
-              sounds={sounds}
-              setSounds={setSounds}
-            />
+            <SettingsPanel onBack={() => setView("tray")} settings={settings} onChange={changeSettings} />
           )}
         </div>
       </div>

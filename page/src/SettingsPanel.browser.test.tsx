@@ -2,37 +2,29 @@ import { userEvent } from "@vitest/browser/context";
 import { render } from "preact";
 import { useState } from "preact/hooks";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { applySettingsChange, initialSettings, type Settings } from "./settings";
 import { SettingsPanel } from "./SettingsPanel";
-import { builtInSounds, type SoundEntry } from "./sounds";
+import { builtInSounds } from "./sounds";
 import { installFakeHost, type FakeHost } from "./test/fakeHost";
 
 let host: FakeHost;
 let root: HTMLElement;
 let onBack: ReturnType<typeof vi.fn>;
 /** The settings as AppRoot holds them, and each threshold the panel set. */
-let settings: { idleThreshold: number; isRepeatEnabled: boolean; activeSoundId: string; sounds: readonly SoundEntry[] };
+let settings: Settings;
 let thresholds: number[];
 
 function Harness() {
-  const [idleThreshold, setIdleThreshold] = useState(180);
-  const [isRepeatEnabled, setIsRepeatEnabled] = useState(true);
-  const [activeSoundId, setActiveSoundId] = useState("default");
-  const [sounds, setSounds] = useState<readonly SoundEntry[]>(builtInSounds);
-  settings = { idleThreshold, isRepeatEnabled, activeSoundId, sounds };
+  const [current, setCurrent] = useState(initialSettings);
+  settings = current;
   return (
     <SettingsPanel
       onBack={onBack}
-      idleThreshold={idleThreshold}
-      setIdleThreshold={(value) => {
-        thresholds.push(value as number);
-        setIdleThreshold(value);
+      settings={current}
+      onChange={(change) => {
+        if (typeof change === "object" && change.idleThreshold !== undefined) thresholds.push(change.idleThreshold);
+        setCurrent((before) => applySettingsChange(before, change));
       }}
-      isRepeatEnabled={isRepeatEnabled}
-      setIsRepeatEnabled={setIsRepeatEnabled}
-      activeSoundId={activeSoundId}
-      setActiveSoundId={setActiveSoundId}
-      sounds={sounds}
-      setSounds={setSounds}
     />
   );
 }

@@ -1,7 +1,9 @@
 import { BellRing, ChevronLeft, CircleCheck, Music, Pause, Play, Trash2, Upload } from "lucide-preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "./bridge";
-import type { SoundEntry } from "./sounds";
+import type { Settings, SettingsChange } from "./settings";
+import { builtInSoundIds, type SoundEntry } from "./sounds";
+import "./tokens.css";
 import "./SettingsPanel.css";
 
 export const thresholdPresets = [
@@ -13,8 +15,6 @@ export const thresholdPresets = [
   { label: "5m", value: 300 },
   { label: "10m", value: 600 },
 ] as const;
-
-export const builtInSoundIds: readonly string[] = ["default", "uoooo", "weird"];
 
 const audioDialogOptions = {
   multiple: false,
@@ -38,23 +38,15 @@ export function importedEntry(path: string, random: () => number = Math.random):
   };
 }
 
-type Setter<T> = (update: T | ((current: T) => T)) => void;
-
 export interface SettingsPanelProps {
   onBack: () => void;
-  idleThreshold: number;
-  setIdleThreshold: Setter<number>;
-  isRepeatEnabled: boolean;
-  setIsRepeatEnabled: Setter<boolean>;
-  activeSoundId: string;
-  setActiveSoundId: Setter<string>;
-  sounds: readonly SoundEntry[];
-  setSounds: Setter<readonly SoundEntry[]>;
+  /** AppRoot's own settings: the panel keeps no copy, so each change takes effect at once. */
+  settings: Settings;
+  onChange: (change: SettingsChange) => void;
 }
 
-export function SettingsPanel(props: SettingsPanelProps) {
-  const { idleThreshold, setIdleThreshold, isRepeatEnabled, setIsRepeatEnabled, activeSoundId, setActiveSoundId, sounds, setSounds } =
-    props;
+export function SettingsPanel({ onBack, settings, onChange }: SettingsPanelProps) {
+  const { idleThreshold, isRepeatEnabled, activeSoundId, sounds } = settings;
   const [previewingId, setPreviewingId] = useState<string | null>(null);
   const presetRow = useRef<HTMLDivElement>(null);
   const highlight = useRef<HTMLSpanElement>(null);
@@ -91,14 +83,14 @@ export function SettingsPanel(props: SettingsPanelProps) {
   }
 
   function deleteSound(sound: SoundEntry) {
-    setSounds((list) => list.filter((entry) => entry.id !== sound.id));
+    onChange((current) => ({ sounds: current.sounds.filter((entry) => entry.id !== sound.id) }));
   }
 
   async function importSound() {
     try {
       const answer = await invoke("plugin:dialog|open", { options: audioDialogOptions });
       if (typeof answer === "string" && answer !== "") {
-        setSounds((list) => [...list, importedEntry(answer)]);
+        onChange((current) => ({ sounds: [...current.sounds, importedEntry(answer)] }));
       }
     } catch (error) {
       console.error("Upload failed:", error);
@@ -112,7 +104,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
       // Staying on the panel is the whole answer; a later click tries again.
       return;
     }
-    props.onBack();
+    onBack();
   }
 
   return (
@@ -141,7 +133,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
             role="switch"
             aria-checked={isRepeatEnabled}
             class={`repeat-toggle${isRepeatEnabled ? " is-on" : ""}`}
-            onClick={() => setIsRepeatEnabled(!isRepeatEnabled)}
+            onClick={() => onChange({ isRepeatEnabled: !isRepeatEnabled })}
           >
             Repeats
             <span class="repeat-switch">
@@ -158,7 +150,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
               key={preset.value}
               class={`preset${preset.value === idleThreshold ? " is-chosen" : ""}`}
               aria-pressed={preset.value === idleThreshold}
-              onClick={() => setIdleThreshold(preset.value)}
+              onClick={() => onChange({ idleThreshold: preset.value })}
             >
               {preset.label}
             </button>
@@ -169,7 +161,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
               placeholder="Custom"
               onInput={(event) => {
                 const value = parseThreshold(event.currentTarget.value);
-                if (value !== null) setIdleThreshold(value);
+                if (value !== null) onChange({ idleThreshold: value });
               }}
             />
             <span>SEC</span>
@@ -214,7 +206,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
                   </span>
                 ) : (
                   <span class="sound-actions">
-                    <button type="button" title="Set as default" onClick={() => setActiveSoundId(sound.id)}>
+                    <button type="button" title="Set as default" onClick={() => onChange({ activeSoundId: sound.id })}>
                       <CircleCheck size={16} />
                     </button>
                     {!builtInSoundIds.includes(sound.id) && (

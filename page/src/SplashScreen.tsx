@@ -1,4 +1,5 @@
 import { Zap } from "lucide-preact";
+import "./tokens.css";
 import "./SplashScreen.css";
 
 export function SplashScreen() {

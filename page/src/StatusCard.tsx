@@ -1,4 +1,5 @@
 import { ChartColumn, Clock, Pause, Play, Settings, Volume2, Zap } from "lucide-preact";
+import "./tokens.css";
 import "./StatusCard.css";
 
 const twoDigits = (n: number) => String(n).padStart(2, "0");

@@ -1,14 +1,11 @@
 import type { Invoke } from "./bridge";
-import { findActiveSound, type SoundEntry } from "./sounds";
+import type { Settings } from "./settings";
+import { findActiveSound } from "./sounds";
 
 /** What a tick reads, frozen when its timer was created. */
-export interface MonitorInputs {
+export interface MonitorInputs extends Settings {
   isPaused: boolean;
   isPlaying: boolean;
-  idleThreshold: number;
-  isRepeatEnabled: boolean;
-  activeSoundId: string;
-  sounds: readonly SoundEntry[];
 }
 
 type Setter<T> = (update: T | ((current: T) => T)) => void;

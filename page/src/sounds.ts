@@ -12,6 +12,9 @@ export const builtInSounds: readonly SoundEntry[] = [
   { id: "weird", name: "👽 Alien Abduction", file: "brrap.mp3", isDefault: false, desc: "A bit out of this world" },
 ];
 
+/** The entries the gallery never offers for deletion. */
+export const builtInSoundIds: readonly string[] = builtInSounds.map((sound) => sound.id);
+
 export function findActiveSound(sounds: readonly SoundEntry[], activeSoundId: string): SoundEntry {
   return sounds.find((sound) => sound.id === activeSoundId) ?? sounds[0];
 }

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "audio_command.hpp"
-#include "audio_worker.hpp"
-#include "diagnostics.hpp"
-#include "sound_commands.hpp"
+#include "app/sound_commands.hpp"
+#include "audio/audio_command.hpp"
+#include "audio/audio_worker.hpp"
+#include "base/diagnostics.hpp"
 
 int main(int argc, char** argv) {
   using namespace brrap;

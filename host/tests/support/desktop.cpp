@@ -1,20 +1,44 @@
 #include "desktop.hpp"
 
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
 namespace brrap::test {
 
-Desktop::Desktop()
-    : window_manager_(xvfb_.display()),
-      watcher_(bus_, logs_.path()),
-      x11_(std::make_unique<X11Client>(xvfb_.display())) {}
+Desktop::Desktop(DesktopParts parts) {
+  if (parts.x_server) {
+    xvfb_.emplace();
+    window_manager_.emplace(xvfb_->display());
+    x11_ = std::make_unique<X11Client>(xvfb_->display());
+  }
+  if (parts.bus) bus_.emplace();
+  if (parts.tray) {
+    if (!bus_) throw std::logic_error("a tray needs the session bus");
+    watcher_.emplace(*bus_, logs_.path());
+  }
+  if (parts.audio) audio_.emplace();
+}
+
+Desktop::~Desktop() = default;
 
 EnvChanges Desktop::environment(const EnvChanges& extra) const {
-  EnvChanges env{{"DISPLAY", xvfb_.display()},
-                 {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
-                 {"XDG_RUNTIME_DIR", runtime_.path().string()},
-                 {"XDG_SESSION_TYPE", "x11"},
+  EnvChanges env{{"XDG_RUNTIME_DIR", runtime_.path().string()},
                  {"WAYLAND_DISPLAY", std::nullopt},
-                 {"GDK_BACKEND", "x11"},
                  {"NO_AT_BRIDGE", "1"}};
+  if (xvfb_) {
+    env["DISPLAY"] = xvfb_->display();
+    env["XDG_SESSION_TYPE"] = "x11";
+    env["GDK_BACKEND"] = "x11";
+  } else {
+    env["DISPLAY"] = std::nullopt;
+    env["XDG_SESSION_TYPE"] = "wayland";
+  }
+  env["DBUS_SESSION_BUS_ADDRESS"] =
+      bus_ ? bus_->address() : "unix:path=" + (runtime_.path() / "no-bus").string();
+  if (audio_)
+    for (const auto& [key, value] : audio_->env()) env[key] = value;
   for (const auto& [key, value] : extra) env[key] = value;
   return env;
 }
@@ -22,6 +46,34 @@ EnvChanges Desktop::environment(const EnvChanges& extra) const {
 std::unique_ptr<ChildProcess> Desktop::launch(const EnvChanges& extra, const std::string& program) const {
   return std::make_unique<ChildProcess>(std::vector<std::string>{program},
                                         environment(extra), logs_.path());
+}
+
+void Desktop::enter() const {
+  for (const auto& [key, value] : environment()) {
+    if (value)
+      setenv(key.c_str(), value->c_str(), 1);
+    else
+      unsetenv(key.c_str());
+  }
+  if (audio_) audio_->apply_to_current_process();
+}
+
+Desktop& process_desktop() {
+  static Desktop& desktop = []() -> Desktop& {
+    static Desktop started({.tray = false});
+    started.enter();
+    // GTK's settings (the file chooser saves its own on close) would go to
+    // dconf, whose worker keeps GLib's shared session-bus connection, with
+    // exit-on-close, for the life of the process. This desktop's bus stops
+    // in a static destructor, before the process ends: the worker then
+    // raises SIGTERM and a passing test exits 143. The program leaving with
+    // its session's bus is right; a test process reading and writing the
+    // developer's own settings database is not.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("gtk_init failed");
+    return started;
+  }();
+  return desktop;
 }
 
 }  // namespace brrap::test

@@ -1,41 +1,70 @@
-// A private desktop for tests of the real program: an X server with a window
-// manager, a session bus with a tray (our StatusNotifierWatcher), and a
-// runtime directory of its own; and the program started into it.
+// A private desktop for tests: an X server with a window manager, a session
+// bus with a tray (our StatusNotifierWatcher), ALSA routed into a capture
+// file, and a runtime directory of its own; a suite takes the parts it
+// needs. The real program is started into it, or this process joins it.
 #pragma once
 
 #include <memory>
+#include <optional>
 
+#include "alsa_capture.hpp"
 #include "servers.hpp"
 #include "status_notifier.hpp"
 #include "x11_client.hpp"
 
 namespace brrap::test {
 
+struct DesktopParts {
+  // With a window manager. A desktop without one is a Wayland session, and
+  // has no display.
+  bool x_server = true;
+  // Without one, the bus address names a socket nobody listens on, so that
+  // nothing reaches the developer's own bus.
+  bool bus = true;
+  // Needs the bus.
+  bool tray = true;
+  bool audio = false;
+};
+
 class Desktop {
  public:
-  Desktop();
+  explicit Desktop(DesktopParts parts = {});
+  ~Desktop();
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
 
-  const Xvfb& xvfb() const { return xvfb_; }
-  const SessionBus& bus() const { return bus_; }
-  const std::filesystem::path& runtime_dir() const { return runtime_.path(); }
-  TestWatcher& watcher() { return watcher_; }
+  // Each part is there only when asked for.
+  const Xvfb& xvfb() const { return *xvfb_; }
   X11Client& x11() { return *x11_; }
+  const SessionBus& bus() const { return *bus_; }
+  TestWatcher& watcher() { return *watcher_; }
+  AlsaCapture& audio() { return *audio_; }
+  const std::filesystem::path& runtime_dir() const { return runtime_.path(); }
 
-  // What the program needs to run here; `extra` adds or overrides.
+  // What a program needs to run here; `extra` adds or overrides.
   EnvChanges environment(const EnvChanges& extra = {}) const;
   // Starts the program (this build's unless another is named) in this
   // desktop.
   std::unique_ptr<ChildProcess> launch(const EnvChanges& extra = {},
                                        const std::string& program = program_path()) const;
+  // This process's later connections (GTK's, the idle queries', ALSA's)
+  // go to this desktop.
+  void enter() const;
 
  private:
   TempDir logs_;
   TempDir runtime_;
-  Xvfb xvfb_;
-  WindowManager window_manager_;
-  SessionBus bus_;
-  TestWatcher watcher_;
+  std::optional<Xvfb> xvfb_;
+  std::optional<WindowManager> window_manager_;
   std::unique_ptr<X11Client> x11_;
+  std::optional<SessionBus> bus_;
+  std::optional<TestWatcher> watcher_;
+  std::optional<AlsaCapture> audio_;
 };
+
+// The desktop GTK runs in for this test process, entered and GTK started
+// on first use. GTK connects to one display for the life of the process, so
+// every in-process test of one executable shares it.
+Desktop& process_desktop();
 
 }  // namespace brrap::test

@@ -8,7 +8,7 @@
 
 #include "glue/gio.hpp"
 #include "glue/glib.hpp"
-#include "idle_bus.hpp"
+#include "idle/idle_bus.hpp"
 
 namespace brrap::test {
 

@@ -2,51 +2,14 @@
 
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
-#include <jsc/jsc.h>
 
-#include <cstdlib>
-#include <thread>
-
-#include "commands.hpp"
-#include "description.hpp"
-#include "facilities.hpp"
-#include "main_window.hpp"
-#include "x11_client.hpp"
+#include "app/app.hpp"
+#include "app/description.hpp"
+#include "desktop.hpp"
 
 namespace brrap::test {
 
 namespace {
-
-// GTK connects to one display for the life of the process, so every test in
-// a process shares one server and bus.
-struct ProcessDesktop {
-  TempDir runtime;
-  Xvfb xvfb;
-  WindowManager window_manager{xvfb.display()};
-  SessionBus bus;
-  ProcessDesktop() {
-    setenv("DISPLAY", xvfb.display().c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    unsetenv("WAYLAND_DISPLAY");
-    // GTK's settings (the file chooser saves its own on close) would go to
-    // dconf, whose worker keeps GLib's shared session-bus connection, with
-    // exit-on-close, for the life of the process. This desktop's bus stops
-    // in a static destructor, before the process ends: the worker then
-    // raises SIGTERM and a passing test exits 143. The program leaving with
-    // its session's bus is right; a test process reading and writing the
-    // developer's own settings database is not.
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("gtk_init failed");
-  }
-};
-
-ProcessDesktop& process_desktop() {
-  static ProcessDesktop desktop;
-  return desktop;
-}
 
 // An entry document that asks nothing of the host, stored as the build
 // stores page files.
@@ -76,11 +39,7 @@ InProcessApp::InProcessApp(Page page) {
   auto [sender, receiver] = make_channel<AudioCommand>();
   marker_.emplace(sender);
   audio_.emplace(std::move(receiver));
-  Builder builder;
-  builder.manage(std::make_shared<AudioState>(std::move(sender)));
-  for (auto& facility : host_facilities()) builder.plugin(std::move(facility));
-  builder.on_window_event(on_window_event);
-  builder.invoke_handler(dispatch_command);
+  auto builder = program_builder(std::move(sender));
   auto description = generate_description();
   if (page == Page::Quiet) description->page_files = PageFiles(quiet_page());
   app_ = builder.build(std::move(description));
@@ -112,45 +71,8 @@ std::shared_ptr<InProcessApp::Answers> InProcessApp::request(
   return answers;
 }
 
-bool InProcessApp::pump_until(const std::function<bool()>& predicate,
-                              std::chrono::milliseconds timeout) {
-  return wait_until(
-      [&] {
-        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-        return predicate();
-      },
-      timeout, 5ms);
-}
-
-void InProcessApp::pump_for(std::chrono::milliseconds time) {
-  (void)pump_until([] { return false; }, time);
-}
-
-std::shared_ptr<InProcessApp::Script> InProcessApp::start_script(const std::string& body) {
-  auto script = std::make_shared<Script>();
-  webkit_web_view_call_async_javascript_function(
-      window().web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Script>> script(static_cast<std::shared_ptr<Script>*>(data));
-        glib::Error error;
-        auto value = glib::take_ref(webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, error.out()));
-        if (!value)
-          (*script)->result = "exception: " + error.message();
-        else if (jsc_value_is_undefined(value.get()))
-          (*script)->result = "undefined";
-        else
-          (*script)->result = glib::take_string(jsc_value_to_json(value.get(), 0)).get();
-        (*script)->done = true;
-      },
-      new std::shared_ptr<Script>(script));
-  return script;
-}
-
 std::string InProcessApp::run_script(const std::string& body) {
-  auto script = start_script(body);
-  if (!pump_until([&] { return script->done; })) return "timed out";
-  return script->result;
+  return test::run_script(window().web_view(), body);
 }
 
 GtkWidget* InProcessApp::wait_for_file_chooser(std::chrono::milliseconds timeout) {

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "audio_command.hpp"
-#include "framework.hpp"
+#include "audio/audio_command.hpp"
+#include "page_script.hpp"
 #include "servers.hpp"
-#include "window.hpp"
+#include "web/framework.hpp"
+#include "web/window.hpp"
 
 namespace brrap::test {
 
@@ -37,19 +38,16 @@ class InProcessApp {
   };
   std::shared_ptr<Answers> request(std::string name, std::variant<Json, BytesPayload> payload,
                                    bool local = true);
-  // Runs GTK's main loop until the predicate holds.
   bool pump_until(const std::function<bool()>& predicate,
-                  std::chrono::milliseconds timeout = 10s);
-  // Runs the main loop for a while, for answers that must not come.
-  void pump_for(std::chrono::milliseconds time);
-  // An async function body run in the page's main world.
-  struct Script {
-    bool done = false;
-    // The value as JSON, "undefined", or "exception: <message>".
-    std::string result;
-  };
-  std::shared_ptr<Script> start_script(const std::string& body);
-  // The same, waiting for the result.
+                  std::chrono::milliseconds timeout = 10s) {
+    return test::pump_until(predicate, timeout);
+  }
+  void pump_for(std::chrono::milliseconds time) { test::pump_for(time); }
+  std::shared_ptr<Script> start_script(const std::string& body) {
+    return test::start_script(window().web_view(), body);
+  }
+  // An async function body run in the page's main world, waiting for its
+  // result.
   std::string run_script(const std::string& body);
 
   // The file chooser dialog that is shown, waiting for it a while.

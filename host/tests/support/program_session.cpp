@@ -4,7 +4,7 @@ namespace brrap::test {
 
 ProgramSession::ProgramSession(ProgramOptions options) {
   std::string inspector = "127.0.0.1:" + std::to_string(free_port());
-  EnvChanges env = audio_.env();
+  EnvChanges env;
   env["BRRAP_SOURCE_DIR"] = source_dir() + "/host";
   if (options.drive_page) {
     env["WEBKIT_INSPECTOR_SERVER"] = inspector;

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "alsa_capture.hpp"
 #include "desktop.hpp"
 #include "servers.hpp"
 #include "webdriver.hpp"
@@ -30,7 +29,7 @@ class ProgramSession {
 
   Desktop& desktop() { return desktop_; }
   X11Client& x11() { return desktop_.x11(); }
-  AlsaCapture& audio() { return audio_; }
+  AlsaCapture& audio() { return desktop_.audio(); }
   ChildProcess& program() { return *program_; }
   WebDriver& page() { return *driver_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
@@ -54,8 +53,7 @@ class ProgramSession {
 
  private:
   TempDir dir_;
-  Desktop desktop_;
-  AlsaCapture audio_;
+  Desktop desktop_{{.audio = true}};
   std::unique_ptr<ChildProcess> program_;
   std::unique_ptr<WebDriver> driver_;
   Clock::time_point started_;

@@ -5,19 +5,13 @@
 
 #include <memory>
 
+#include "glue/deleter.hpp"
+
 namespace brrap::alsa {
 
-struct PcmClose {
-  void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
-};
+using PcmPtr = std::unique_ptr<snd_pcm_t, glue::Deleter<snd_pcm_close>>;
 
-using PcmPtr = std::unique_ptr<snd_pcm_t, PcmClose>;
-
-struct HwParamsFree {
-  void operator()(snd_pcm_hw_params_t* params) const { snd_pcm_hw_params_free(params); }
-};
-
-using HwParamsPtr = std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree>;
+using HwParamsPtr = std::unique_ptr<snd_pcm_hw_params_t, glue::Deleter<snd_pcm_hw_params_free>>;
 
 inline HwParamsPtr make_hw_params() {
   snd_pcm_hw_params_t* params = nullptr;
@@ -25,11 +19,7 @@ inline HwParamsPtr make_hw_params() {
   return HwParamsPtr(params);
 }
 
-struct SwParamsFree {
-  void operator()(snd_pcm_sw_params_t* params) const { snd_pcm_sw_params_free(params); }
-};
-
-using SwParamsPtr = std::unique_ptr<snd_pcm_sw_params_t, SwParamsFree>;
+using SwParamsPtr = std::unique_ptr<snd_pcm_sw_params_t, glue::Deleter<snd_pcm_sw_params_free>>;
 
 inline SwParamsPtr make_sw_params() {
   snd_pcm_sw_params_t* params = nullptr;

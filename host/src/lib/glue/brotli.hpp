@@ -5,13 +5,11 @@
 
 #include <memory>
 
+#include "glue/deleter.hpp"
+
 namespace brrap::brotli {
 
-struct DecoderDestroy {
-  void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
-};
-
-using DecoderPtr = std::unique_ptr<BrotliDecoderState, DecoderDestroy>;
+using DecoderPtr = std::unique_ptr<BrotliDecoderState, glue::Deleter<BrotliDecoderDestroyInstance>>;
 
 inline DecoderPtr make_decoder() {
   return DecoderPtr(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));

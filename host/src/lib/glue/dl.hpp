@@ -5,12 +5,10 @@
 
 #include <memory>
 
+#include "glue/deleter.hpp"
+
 namespace brrap::dl {
 
-struct Close {
-  void operator()(void* handle) const { dlclose(handle); }
-};
-
-using LibraryPtr = std::unique_ptr<void, Close>;
+using LibraryPtr = std::unique_ptr<void, glue::Deleter<dlclose>>;
 
 }  // namespace brrap::dl

@@ -6,20 +6,19 @@
 #include <memory>
 #include <string>
 
-#include "glib.hpp"
+#include "glue/deleter.hpp"
+#include "glue/glib.hpp"
 
 namespace brrap::gio {
 
 // A private D-Bus connection of our own: closed, then released, so the bus
 // daemon sees it go as soon as we are done with it.
-struct CloseConnection {
-  void operator()(GDBusConnection* connection) const {
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
-  }
-};
+inline void close_connection(GDBusConnection* connection) {
+  g_dbus_connection_close_sync(connection, nullptr, nullptr);
+  g_object_unref(connection);
+}
 
-using PrivateConnectionPtr = std::unique_ptr<GDBusConnection, CloseConnection>;
+using PrivateConnectionPtr = std::unique_ptr<GDBusConnection, glue::Deleter<close_connection>>;
 
 // Authenticates and says Hello like g_bus_get, but the connection is ours
 // alone rather than the process-wide shared one. Null with `error` set when
@@ -35,19 +34,13 @@ inline PrivateConnectionPtr connect_private(const std::string& address, glib::Er
 // A shared connection whose queued messages are written before our
 // reference goes: the process may end right after, and GIO's worker thread
 // would otherwise drop what it had not yet sent.
-struct FlushConnection {
-  void operator()(GDBusConnection* connection) const {
-    g_dbus_connection_flush_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
-  }
-};
+inline void flush_connection(GDBusConnection* connection) {
+  g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+  g_object_unref(connection);
+}
 
-using FlushedConnectionPtr = std::unique_ptr<GDBusConnection, FlushConnection>;
+using FlushedConnectionPtr = std::unique_ptr<GDBusConnection, glue::Deleter<flush_connection>>;
 
-struct NodeInfoUnref {
-  void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
-};
-
-using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, NodeInfoUnref>;
+using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, glue::Deleter<g_dbus_node_info_unref>>;
 
 }  // namespace brrap::gio

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "glue/deleter.hpp"
+
 namespace brrap::glib {
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
+using ObjectUnref = glue::Deleter<g_object_unref>;
 
 template <typename T>
 using RefPtr = std::unique_ptr<T, ObjectUnref>;
@@ -29,9 +29,7 @@ RefPtr<T> make_ref(T* object) {
   return RefPtr<T>(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
 }
 
-struct Free {
-  void operator()(gpointer memory) const { g_free(memory); }
-};
+using Free = glue::Deleter<g_free>;
 
 using StringPtr = std::unique_ptr<char, Free>;
 
@@ -57,23 +55,8 @@ class Error {
   GError* error_ = nullptr;
 };
 
-struct VariantUnref {
-  void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
+using VariantPtr = std::unique_ptr<GVariant, glue::Deleter<g_variant_unref>>;
 
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-
-struct BytesUnref {
-  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
-
-using BytesPtr = std::unique_ptr<GBytes, BytesUnref>;
-
-struct SourceRemove {
-  void operator()(guint* id) const {
-    if (*id) g_source_remove(*id);
-    delete id;
-  }
-};
+using BytesPtr = std::unique_ptr<GBytes, glue::Deleter<g_bytes_unref>>;
 
 }  // namespace brrap::glib

@@ -5,12 +5,10 @@
 
 #include <memory>
 
+#include "glue/deleter.hpp"
+
 namespace brrap::samplerate {
 
-struct Delete {
-  void operator()(SRC_STATE* state) const { src_delete(state); }
-};
-
-using StatePtr = std::unique_ptr<SRC_STATE, Delete>;
+using StatePtr = std::unique_ptr<SRC_STATE, glue::Deleter<src_delete>>;
 
 }  // namespace brrap::samplerate

@@ -5,12 +5,10 @@
 
 #include <memory>
 
+#include "glue/deleter.hpp"
+
 namespace brrap::sndfile {
 
-struct Close {
-  void operator()(SNDFILE* file) const { sf_close(file); }
-};
-
-using FilePtr = std::unique_ptr<SNDFILE, Close>;
+using FilePtr = std::unique_ptr<SNDFILE, glue::Deleter<sf_close>>;
 
 }  // namespace brrap::sndfile

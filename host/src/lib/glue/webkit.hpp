@@ -5,18 +5,13 @@
 
 #include <memory>
 
+#include "glue/deleter.hpp"
+
 namespace brrap::webkit {
 
-struct FeatureListUnref {
-  void operator()(WebKitFeatureList* list) const { webkit_feature_list_unref(list); }
-};
+using FeatureListPtr = std::unique_ptr<WebKitFeatureList, glue::Deleter<webkit_feature_list_unref>>;
 
-using FeatureListPtr = std::unique_ptr<WebKitFeatureList, FeatureListUnref>;
-
-struct ReplyUnref {
-  void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
-};
-
-using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
+using ReplyPtr =
+    std::unique_ptr<WebKitScriptMessageReply, glue::Deleter<webkit_script_message_reply_unref>>;
 
 }  // namespace brrap::webkit

@@ -8,19 +8,17 @@
 #include <memory>
 #include <utility>
 
-namespace brrap::xcb {
+#include "glue/deleter.hpp"
 
-struct Disconnect {
-  void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
-};
+namespace brrap::xcb {
 
 // xcb_connect never answers null: a failed connection is an object in an
 // error state, which still has to be disconnected.
-using ConnectionPtr = std::unique_ptr<xcb_connection_t, Disconnect>;
+using ConnectionPtr = std::unique_ptr<xcb_connection_t, glue::Deleter<xcb_disconnect>>;
 
-struct Free {
-  void operator()(void* memory) const { std::free(memory); }
-};
+inline void free_memory(void* memory) { std::free(memory); }
+
+using Free = glue::Deleter<free_memory>;
 
 template <typename T>
 using ReplyPtr = std::unique_ptr<T, Free>;

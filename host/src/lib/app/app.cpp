@@ -1,0 +1,51 @@
+#include "app/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/commands.hpp"
+#include "app/description.hpp"
+#include "app/main_window.hpp"
+#include "app/tray.hpp"
+#include "audio/audio_command.hpp"
+#include "audio/audio_worker.hpp"
+#include "base/diagnostics.hpp"
+#include "facilities/facilities.hpp"
+#include "facilities/url_opener.hpp"
+#include "web/framework.hpp"
+#include "web/web_view.hpp"
+
+namespace brrap {
+
+Builder program_builder(Sender<AudioCommand> audio) {
+  Builder builder;
+  builder.manage(std::make_shared<AudioState>(std::move(audio)));
+  for (auto& facility : host_facilities()) builder.plugin(std::move(facility));
+  builder.on_window_event(on_window_event);
+  builder.invoke_handler(dispatch_command);
+  builder.on_link(open_outward_link);
+  return builder;
+}
+
+void run() {
+  auto [sender, receiver] = make_channel<AudioCommand>();
+  auto builder = program_builder(std::move(sender));
+
+  // The setup action owns the receiving end until it hands it to the worker.
+  auto worker_end = std::make_shared<Receiver<AudioCommand>>(std::move(receiver));
+  builder.setup([worker_end](App& app) -> Result<void> {
+    spawn_audio_worker(std::move(*worker_end));
+    return build_tray(app);
+  });
+
+  auto description = build_description_on_thread(generate_description);
+  configure_web_process_environment();
+  auto result = builder.run(std::move(description));
+  if (!result) {
+    write_line(stderr, "error while running Brrap application: " + result.error().text);
+    std::exit(1);
+  }
+}
+
+}  // namespace brrap

@@ -1,0 +1,61 @@
+#include "app/commands.hpp"
+
+#include <optional>
+#include <string>
+
+#include "app/main_window.hpp"
+#include "app/sound_commands.hpp"
+#include "audio/audio_command.hpp"
+#include "idle/idle.hpp"
+#include "web/arguments.hpp"
+
+namespace brrap {
+
+namespace {
+
+Result<Json> unit(Result<void> result) {
+  if (!result) return result.error();
+  return Json(nullptr);
+}
+
+}  // namespace
+
+std::optional<Result<CommandCall>> decode_command(const Request& request) {
+  using Command = CommandCall::Command;
+  const std::string& name = request.name;
+  if (name == "get_idle_time") return CommandCall{Command::GetIdleTime, {}};
+  if (name == "stop_sound") return CommandCall{Command::StopSound, {}};
+  if (name == "show_main_window") return CommandCall{Command::ShowMainWindow, {}};
+  if (name != "play_sound") return std::nullopt;
+  auto sound_name = arg<std::optional<std::string>>(request, "name");
+  if (!sound_name) return sound_name.error();
+  return CommandCall{Command::PlaySound, std::move(sound_name).value()};
+}
+
+bool dispatch_command(Request& request, App& app) {
+  auto call = decode_command(request);
+  if (!call) return false;
+  if (!*call) {
+    request.respond(call->error());
+    return true;
+  }
+  switch (call->value().command) {
+    case CommandCall::Command::GetIdleTime:
+      request.respond(Json(get_idle_time()));
+      break;
+    case CommandCall::Command::PlaySound:
+      request.respond(unit(play_sound(app.description().identity.product_name, app.state<AudioState>(),
+                                      std::move(call->value().sound_name))));
+      break;
+    case CommandCall::Command::StopSound:
+      request.respond(unit(stop_sound(app.state<AudioState>())));
+      break;
+    case CommandCall::Command::ShowMainWindow:
+      if (request.window) show_main_window(*request.window);
+      request.respond(Json(nullptr));
+      break;
+  }
+  return true;
+}
+
+}  // namespace brrap

@@ -1,0 +1,24 @@
+#include "app/main_window.hpp"
+
+#include <cstdio>
+
+#include "base/diagnostics.hpp"
+
+namespace brrap {
+
+void apply_show_sequence(Window& window) {
+  window.show();
+  window.unminimize();
+  (void)window.set_focus();
+}
+
+void on_window_event(Window& window, WindowEvent& event, App&) {
+  if (event.kind != WindowEvent::Kind::CloseRequested) return;
+  write_line(stdout, "Close Requested - Hiding");
+  window.hide();
+  event.prevent_close = true;
+}
+
+void show_main_window(Window& window) { apply_show_sequence(window); }
+
+}  // namespace brrap

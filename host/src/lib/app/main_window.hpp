@@ -1,0 +1,20 @@
+// How the host treats the window `main`: a close request only hides it, and
+// the show sequence brings it back.
+#pragma once
+
+#include "web/framework.hpp"
+#include "web/window.hpp"
+
+namespace brrap {
+
+// Show, unminimize, set focus, in this order; a window that cannot take
+// the focus is left shown without it.
+void apply_show_sequence(Window& window);
+
+// The window-event handler: acts on close requests only.
+void on_window_event(Window& window, WindowEvent& event, App& app);
+
+// The page command: the show sequence on the calling page's window.
+void show_main_window(Window& window);
+
+}  // namespace brrap

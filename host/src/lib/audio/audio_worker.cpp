@@ -1,0 +1,75 @@
+#include "audio/audio_worker.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+
+#include "audio/audio_output.hpp"
+#include "base/diagnostics.hpp"
+#include "base/quoted_path.hpp"
+
+namespace brrap {
+
+namespace {
+
+// Answers the sink that now plays P, or nothing after writing why not.
+std::unique_ptr<Sink> start_sound(AudioOutput& output, const std::filesystem::path& path) {
+  auto sink = output.create_sink();
+  if (!sink) {
+    write_line(stderr, "Failed to create sink: " + sink.error().text);
+    return nullptr;
+  }
+  auto file = open_for_reading(path);
+  if (!file) {
+    write_line(stderr, "Failed to open file at " + quoted_form(path.native()) + ": " + file.error().text);
+    return nullptr;
+  }
+  auto source = decode(std::move(*file));
+  if (!source) {
+    write_line(stderr, "Failed to decode audio at " + quoted_form(path.native()) + ": " + source.error().text);
+    return nullptr;
+  }
+  (*sink)->append(std::move(*source));
+  return std::move(*sink);
+}
+
+void run_worker(Receiver<AudioCommand> receiver) {
+  auto output = AudioOutput::open_default();
+  if (!output) {
+    write_line(stderr, "Failed to get output stream: " + output.error().text);
+    return;
+  }
+  std::unique_ptr<Sink> current_sink;
+  while (auto command = receiver.recv()) {
+    if (std::holds_alternative<Stop>(*command)) {
+      write_line(stdout, "Told to Stop 🔇");
+      current_sink.reset();
+      continue;
+    }
+    const auto& path = std::get<Play>(*command).path;
+    write_line(stdout, "Told to Play: " + quoted_form(path.native()));
+    // The previous sound is silenced before anything about the new file is
+    // tried, so a Play that fails still silences it.
+    current_sink.reset();
+    current_sink = start_sound(**output, path);
+    if (current_sink) write_line(stdout, "Audio starting... 🔈");
+  }
+  current_sink.reset();
+}
+
+}  // namespace
+
+void spawn_audio_worker(Receiver<AudioCommand> receiver) {
+  try {
+    std::thread(run_worker, std::move(receiver)).detach();
+  } catch (const std::system_error& e) {
+    write_line(stderr, std::string("failed to spawn thread: ") + e.what());
+    std::abort();
+  }
+}
+
+}  // namespace brrap

@@ -1,0 +1,52 @@
+#include "facilities/url_opener.hpp"
+
+#include <gio/gio.h>
+
+#include <string>
+
+#include "glue/glib.hpp"
+#include "web/arguments.hpp"
+
+namespace brrap {
+
+namespace {
+
+// The names every address the opener may open starts with.
+constexpr std::string_view kOutwardSchemes[] = {"mailto:", "tel:", "http://", "https://"};
+
+}  // namespace
+
+bool is_outward_link(std::string_view uri) {
+  for (auto scheme : kOutwardSchemes)
+    if (uri.starts_with(scheme) && uri.size() > scheme.size()) return true;
+  return false;
+}
+
+Result<void> open_with_desktop(std::string_view uri) {
+  if (!is_outward_link(uri)) return Error{"Not allowed to open url " + std::string(uri)};
+  glib::Error error;
+  std::string address(uri);
+  if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, error.out()))
+    return Error{error.message()};
+  return {};
+}
+
+bool open_outward_link(std::string_view uri) {
+  if (!is_outward_link(uri)) return false;
+  (void)open_with_desktop(uri);
+  return true;
+}
+
+bool handle_opener_command(std::string_view command, Request& request, App&) {
+  if (command != "open_url") return false;
+  auto url = arg<std::string>(request, "url");
+  if (!url) {
+    request.respond(url.error());
+    return true;
+  }
+  auto opened = open_with_desktop(*url);
+  request.respond(opened ? Result<Json>(Json(nullptr)) : Result<Json>(opened.error()));
+  return true;
+}
+
+}  // namespace brrap

@@ -1,0 +1,81 @@
+// The tray facility on Linux: a desktop status indicator through the
+// ayatana-appindicator3 library or, failing that, the older appindicator3,
+// loaded when the icon is built. The indicator shows a GTK menu, which it
+// exports over the session bus (com.canonical.dbusmenu) to whatever tray the
+// desktop runs (org.kde.StatusNotifierWatcher).
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/icon.hpp"
+#include "base/result.hpp"
+
+namespace brrap {
+
+struct TrayMenuItem {
+  std::string id;
+  std::string label;
+  bool enabled = true;
+  // In GTK's accelerator syntax, e.g. "<Control>q".
+  std::optional<std::string> accelerator;
+};
+
+// Items in display order.
+using TrayMenu = std::vector<TrayMenuItem>;
+
+// What a tray reports about the icon itself. Only clicks carry a button and
+// a button state.
+struct TrayEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  enum class Button { Left, Right, Middle };
+  enum class ButtonState { Pressed, Released };
+  Kind kind;
+  Button button = Button::Left;
+  ButtonState state = ButtonState::Released;
+};
+
+using MenuEventHandler = std::function<void(std::string_view item_id)>;
+using TrayEventHandler = std::function<void(const TrayEvent&)>;
+
+// Tried in this order.
+inline constexpr std::array<const char*, 4> kIndicatorLibraries = {
+    "libayatana-appindicator3.so.1",
+    "libappindicator3.so.1",
+    "libayatana-appindicator3.so",
+    "libappindicator3.so",
+};
+
+class IndicatorLibrary;
+
+// Loads the first of `names` that the dynamic loader can open. The failure
+// names the libraries and gives the loader's reason for each, one a line.
+Result<std::shared_ptr<IndicatorLibrary>> load_indicator_library(
+    std::span<const char* const> names = kIndicatorLibraries);
+
+class TrayIcon {
+ public:
+  // The image is written as a PNG into a private directory of its own
+  // (mode 0700, under the user's runtime directory), where the desktop's
+  // tray reads it; the directory goes with the icon.
+  static Result<std::unique_ptr<TrayIcon>> build(const Icon& image, const TrayMenu& menu,
+                                                 MenuEventHandler on_menu_event,
+                                                 TrayEventHandler on_tray_event);
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+  struct Parts;
+
+ private:
+  explicit TrayIcon(std::unique_ptr<Parts> parts);
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace brrap

@@ -1,0 +1,82 @@
+// A command's arguments as it reads them: one value by its key, or the text
+// the page is answered with when the value is missing or of another type.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "base/result.hpp"
+#include "web/request.hpp"
+
+namespace brrap {
+
+// "invalid args `key` for command `command`: why", the command named as the
+// page knows it (without its facility).
+Error invalid_args(const Request& request, std::string_view key, const std::string& why);
+
+// "invalid type: <what was found>, expected <expected>", for the why of
+// `invalid_args`.
+std::string type_mismatch(const Json& found, std::string_view expected);
+
+namespace detail {
+
+template <typename T>
+struct Optional : std::false_type {
+  using type = T;
+};
+template <typename T>
+struct Optional<std::optional<T>> : std::true_type {
+  using type = T;
+};
+
+// The value under `key`, null when absent; an error for a bytes payload.
+// A payload that is not an object holds no keys.
+Result<const Json*> find_arg(const Request& request, std::string_view key);
+Error missing_arg(const Request& request, std::string_view key);
+
+template <typename T>
+constexpr std::string_view expected_name() {
+  if constexpr (std::is_same_v<T, std::string>)
+    return "a string";
+  else if constexpr (std::is_same_v<T, bool>)
+    return "a boolean";
+  else
+    return "a map";
+}
+
+template <typename T>
+bool has_type(const Json& value) {
+  if constexpr (std::is_same_v<T, std::string>)
+    return value.is_string();
+  else if constexpr (std::is_same_v<T, bool>)
+    return value.is_boolean();
+  else
+    return value.is_object();
+}
+
+}  // namespace detail
+
+// The argument `key` as a T: std::string, bool, or Json for a map. A
+// std::optional<T> may be absent or null; any other T must be there.
+template <typename T>
+Result<T> arg(const Request& request, std::string_view key) {
+  using Value = typename detail::Optional<T>::type;
+  static_assert(std::is_same_v<Value, std::string> || std::is_same_v<Value, bool> ||
+                std::is_same_v<Value, Json>);
+  auto found = detail::find_arg(request, key);
+  if (!found) return found.error();
+  const Json* value = *found;
+  if (!value || (detail::Optional<T>::value && value->is_null())) {
+    if constexpr (detail::Optional<T>::value)
+      return T();
+    else
+      return detail::missing_arg(request, key);
+  }
+  if (!detail::has_type<Value>(*value))
+    return invalid_args(request, key, type_mismatch(*value, detail::expected_name<Value>()));
+  return T(value->get<Value>());
+}
+
+}  // namespace brrap

@@ -1,0 +1,116 @@
+#include "web/bridge.hpp"
+
+#include <jsc/jsc.h>
+
+#include <memory>
+#include <string>
+
+#include "glue/glib.hpp"
+#include "glue/webkit.hpp"
+
+namespace brrap {
+
+namespace {
+
+constexpr const char* kBadBytesText = "invalid page command: `bytes` must be a list of byte values";
+
+// Answers the page once; later answers are dropped. The reply and its script
+// context stay alive until then, however long a dialog keeps the user.
+class Responder {
+ public:
+  Responder(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(glib::make_ref(context)) {}
+
+  void operator()(Result<Json> result) {
+    if (!reply_) return;
+    Json envelope = result ? Json{{"ok", result.value()}} : Json{{"error", result.error().text}};
+    auto text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto value = glib::take_ref(jsc_value_new_from_json(context_.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply_.get(), value.get());
+    reply_.reset();
+  }
+
+ private:
+  webkit::ReplyPtr reply_;
+  glib::RefPtr<JSCContext> context_;
+};
+
+Result<void> read_payload(JSCValue* message, Request& request) {
+  auto bytes = glib::take_ref(jsc_value_object_get_property(message, "bytes"));
+  if (bytes && !jsc_value_is_undefined(bytes.get())) {
+    auto text = glib::take_string(jsc_value_to_json(bytes.get(), 0));
+    auto payload = parse_bytes_payload(text ? text.get() : "");
+    if (!payload) return payload.error();
+    request.payload = std::move(payload).value();
+    return {};
+  }
+  auto args = glib::take_ref(jsc_value_object_get_property(message, "args"));
+  if (!args || jsc_value_is_undefined(args.get()) || jsc_value_is_null(args.get())) {
+    request.payload = Json::object();
+    return {};
+  }
+  auto text = glib::take_string(jsc_value_to_json(args.get(), 0));
+  auto payload = parse_args_payload(text ? text.get() : "");
+  if (!payload) return payload.error();
+  request.payload = std::move(payload).value();
+  return {};
+}
+
+gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) noexcept {
+  auto* on_request = static_cast<RequestHandler*>(data);
+  auto responder = std::make_shared<Responder>(reply, jsc_value_get_context(message));
+  try {
+    Request request;
+    auto cmd = glib::take_ref(jsc_value_object_get_property(message, "cmd"));
+    if (!cmd || !jsc_value_is_string(cmd.get())) {
+      (*responder)(Error{"invalid page command"});
+      return TRUE;
+    }
+    request.name = glib::take_string(jsc_value_to_string(cmd.get())).get();
+    if (auto payload = read_payload(message, request); !payload) {
+      (*responder)(payload.error());
+      return TRUE;
+    }
+    request.respond = [responder](Result<Json> result) { (*responder)(std::move(result)); };
+    (*on_request)(std::move(request));
+  } catch (const std::exception& e) {
+    (*responder)(Error{e.what()});
+  } catch (...) {
+    (*responder)(Error{"page command failed"});
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+Result<BytesPayload> parse_bytes_payload(std::string_view json_text) {
+  auto list = Json::parse(json_text, nullptr, false);
+  if (!list.is_array()) return Error{kBadBytesText};
+  BytesPayload payload;
+  for (const auto& byte : list) {
+    if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255) return Error{kBadBytesText};
+    payload.push_back(byte.get<unsigned char>());
+  }
+  return payload;
+}
+
+Result<Json> parse_args_payload(std::string_view json_text) {
+  // JSON.stringify writes a lone surrogate as an escape that no UTF-8 text
+  // can hold; such arguments must not reach a command as "no arguments".
+  auto args = Json::parse(json_text, nullptr, false);
+  if (args.is_discarded()) return Error{"invalid page command: `args` is not JSON"};
+  return args;
+}
+
+void attach_bridge(WebKitUserContentManager* manager, RequestHandler on_request) {
+  auto* context = new RequestHandler(std::move(on_request));
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName,
+                                                                         nullptr);
+  std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
+  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(message_cb), context,
+                        [](gpointer c, GClosure*) { delete static_cast<RequestHandler*>(c); },
+                        GConnectFlags(0));
+}
+
+}  // namespace brrap

@@ -1,0 +1,46 @@
+// A page command as the bridge receives it, on its way to whoever answers.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace brrap {
+
+class Window;
+
+using Json = nlohmann::json;
+
+// Raw bytes sent by the page instead of a JSON object of arguments.
+using BytesPayload = std::vector<unsigned char>;
+
+// One page command. It must be answered exactly once, through `respond`.
+struct Request {
+  using Payload = std::variant<Json, BytesPayload>;
+  std::string name;
+  Payload payload;
+  Window* window = nullptr;
+  bool local = false;
+  std::function<void(Result<Json>)> respond;
+};
+
+using RequestHandler = std::function<void(Request)>;
+
+// A host-facility command's name, "plugin:" + facility + "|" + command.
+inline constexpr std::string_view kFacilityPrefix = "plugin:";
+
+struct FacilityCommand {
+  std::string_view facility;
+  std::string_view command;
+};
+
+// The parts of a facility command's name; none for any other name.
+std::optional<FacilityCommand> parse_facility_command(std::string_view name);
+
+}  // namespace brrap

@@ -1,0 +1,199 @@
+#include "web/web_view.hpp"
+
+#include <cstdlib>
+#include <memory>
+
+#include "glue/glib.hpp"
+#include "glue/webkit.hpp"
+#include "web/automation.hpp"
+#include "web/bridge.hpp"
+
+namespace brrap {
+
+namespace {
+
+// What the view's handlers work from. The view, its web context and its
+// bridge each keep it, as WebKit may release them in any order.
+struct ViewContext {
+  ViewSetup setup;
+  Window* window;
+  WebKitWebView* view = nullptr;
+};
+
+constexpr const char* kContextKey = "brrap-view";
+
+using SharedContext = std::shared_ptr<ViewContext>;
+
+ViewContext& context_of(WebKitWebView* view) {
+  return **static_cast<SharedContext*>(g_object_get_data(G_OBJECT(view), kContextKey));
+}
+
+// A reference of its own for a C owner, released through `release_context`.
+gpointer share(const SharedContext& context) { return new SharedContext(context); }
+
+void release_context(gpointer context) noexcept { delete static_cast<SharedContext*>(context); }
+
+bool dev_server_enabled() {
+  const char* value = std::getenv(kDevServerVariable);
+  return value && *value && std::string_view(value) != "0";
+}
+
+void serve_page_file_cb(WebKitURISchemeRequest* request, gpointer data) noexcept {
+  auto& context = *static_cast<SharedContext*>(data);
+  try {
+    auto served = context->setup.page_files->serve(webkit_uri_scheme_request_get_path(request));
+    if (!served) {
+      glib::Error error;
+      g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().text.c_str());
+      webkit_uri_scheme_request_finish_error(request, const_cast<GError*>(error.get()));
+      return;
+    }
+    auto* file = new ServedFile(std::move(served).value());
+    auto bytes = glib::BytesPtr(g_bytes_new_with_free_func(
+        file->bytes.data(), file->bytes.size(),
+        [](gpointer f) { delete static_cast<ServedFile*>(f); }, file));
+    auto stream = glib::take_ref(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response = glib::take_ref(webkit_uri_scheme_response_new(stream.get(), g_bytes_get_size(bytes.get())));
+    webkit_uri_scheme_response_set_content_type(response.get(), file->content_type.c_str());
+    // Module scripts and fetches are CORS requests, which the view lets
+    // through for a custom scheme only when the response says so.
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  } catch (...) {
+    glib::Error error;
+    g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_FAILED, "failed to serve");
+    webkit_uri_scheme_request_finish_error(request, const_cast<GError*>(error.get()));
+  }
+}
+
+// One context per view, serving the view's page files.
+glib::RefPtr<WebKitWebContext> new_web_context(const SharedContext& view) {
+  // Nothing the page does is kept: no cookies, storage or caches on disk.
+  auto manager = glib::take_ref(webkit_website_data_manager_new_ephemeral());
+  auto context = glib::take_ref(webkit_web_context_new_with_website_data_manager(manager.get()));
+  auto* ctx = context.get();
+  webkit_web_context_set_sandbox_enabled(ctx, TRUE);
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  std::string scheme(kPageScheme);
+  webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), serve_page_file_cb, share(view),
+                                        release_context);
+  auto* security = webkit_web_context_get_security_manager(ctx);
+  // Secure so the page runs in a secure context; local so that only our
+  // own pages count as local.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (automation_requested())
+    allow_automation(ctx, {.product_name = view->setup.product_name,
+                           .version = view->setup.version,
+                           .view = [view] { return view->view; }});
+  return context;
+}
+
+bool uri_is_ours(const ViewContext& view, std::string_view uri) {
+  if (uri.starts_with(std::string(kPageOrigin) + "/") || uri == kPageOrigin) return true;
+  if (uri == "about:blank") return true;
+  return dev_server_enabled() && uri.starts_with(view.setup.dev_url);
+}
+
+// Whether the view shows a page of our own (the embedded files, or the
+// development server when the program was pointed at it).
+bool is_local_page(const ViewContext& view) {
+  const char* uri = webkit_web_view_get_uri(view.view);
+  return uri && uri_is_ours(view, uri) && std::string_view(uri) != "about:blank";
+}
+
+gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) noexcept {
+  auto* view = static_cast<ViewContext*>(data);
+  try {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    auto* request = webkit_navigation_action_get_request(action);
+    std::string_view uri = webkit_uri_request_get_uri(request);
+    bool new_context = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    guint modifiers = webkit_navigation_action_get_modifiers(action);
+    bool modified = modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+    bool user_link = webkit_navigation_action_get_navigation_type(action) ==
+                     WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (user_link && (new_context || modified) && view->setup.on_link &&
+        view->setup.on_link(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (!new_context && uri_is_ours(*view, uri)) return FALSE;
+    // Any other page, in the main frame or a sub-frame, or in a new window,
+    // would be able to reach the command bridge.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  } catch (...) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+}
+
+void configure_settings(WebKitWebView* view) {
+  auto* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A small card needs no GPU compositing; the engine's default keeps a GL
+  // context and its buffers in the web process for the life of the page.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The monitoring loop must keep its one-second ticks while the window is
+  // hidden; WebKit would otherwise stretch them to two seconds.
+  webkit::FeatureListPtr features(webkit_settings_get_all_features());
+  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+    auto* feature = webkit_feature_list_get(features.get(), i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "HiddenPageDOMTimerThrottling")
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+}
+
+}  // namespace
+
+WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
+  auto view_context = std::make_shared<ViewContext>(ViewContext{std::move(setup), window});
+  // The view holds its context and content manager from here on.
+  auto context = new_web_context(view_context);
+  auto manager = glib::take_ref(webkit_user_content_manager_new());
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                            "user-content-manager", manager.get(),
+                                            "is-controlled-by-automation", automation_requested(),
+                                            nullptr));
+  view_context->view = view;
+  g_object_set_data_full(G_OBJECT(view), kContextKey, share(view_context), release_context);
+  configure_settings(view);
+  // The bridge knows nothing of windows or origins: the view says which
+  // window a request comes from, and whether from a page of ours.
+  attach_bridge(manager.get(), [view_context](Request request) {
+    request.window = view_context->window;
+    request.local = is_local_page(*view_context);
+    if (view_context->setup.on_request) view_context->setup.on_request(std::move(request));
+  });
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), view_context.get());
+  return view;
+}
+
+void load_page(WebKitWebView* view, const std::string& content) {
+  std::string base = dev_server_enabled() ? context_of(view).setup.dev_url : std::string(kPageOrigin);
+  webkit_web_view_load_uri(view, (base + "/" + content).c_str());
+}
+
+// The web process inherits these when the context first starts it. A card
+// that runs a few lines of script once a second gains nothing from the JIT,
+// whose compiler threads kept tiering the tick up while the window was
+// hidden; and the engine's own allocator returned the tick's pages to the
+// system each second from a scavenger thread, where the C library's keeps
+// them. About half the web process's CPU and a sixth of its memory.
+// Set while the process has one thread only: setenv under GTK's own threads
+// races their getenv.
+void configure_web_process_environment() {
+  g_setenv("JSC_useJIT", "false", FALSE);
+  g_setenv("Malloc", "1", FALSE);
+}
+
+}  // namespace brrap

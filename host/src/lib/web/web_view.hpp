@@ -1,0 +1,55 @@
+// The web view that shows the page: its own ephemeral, sandboxed WebKit
+// context, the page files served under our own address scheme, and the
+// navigation rules that keep foreign pages away from the command bridge.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "web/page_files.hpp"
+#include "web/request.hpp"
+
+namespace brrap {
+
+class Window;
+
+inline constexpr std::string_view kPageScheme = "brrap";
+inline constexpr std::string_view kPageOrigin = "brrap://localhost";
+
+// Offered each link the user opens away from the page (in a new window, or
+// with Control or Shift held); true when it has taken the link, which the
+// view then leaves alone.
+using LinkHandler = std::function<bool(std::string_view uri)>;
+
+// What a view serves and whom it tells.
+struct ViewSetup {
+  // Served under our own scheme; must outlive the view.
+  const PageFiles* page_files = nullptr;
+  // Vite's address, used instead of the page files when the environment
+  // asks for the development server.
+  std::string dev_url;
+  // Shown to a driver that attaches to the view.
+  std::string product_name;
+  std::string version;
+  // Takes every page command, marked with the view's window and whether the
+  // page that sent it is one of ours.
+  RequestHandler on_request;
+  LinkHandler on_link;
+};
+
+// The view lives as long as `window`, which its requests name.
+WebKitWebView* create_web_view(ViewSetup setup, Window* window);
+// Loads the page file `content`, from Vite's server in a development run.
+void load_page(WebKitWebView* view, const std::string& content);
+
+// The engine settings the web process takes from the environment; call
+// before any other thread exists.
+void configure_web_process_environment();
+
+// The environment variable that points the host at Vite's development server.
+inline constexpr const char* kDevServerVariable = "BRRAP_DEV_SERVER";
+
+}  // namespace brrap

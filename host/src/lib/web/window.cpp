@@ -1,0 +1,86 @@
+#include "web/window.hpp"
+
+#include "glue/glib.hpp"
+
+namespace brrap {
+
+Window::Window(const WindowDefinition& definition, const Icon& icon, WindowEventCallback on_event,
+               ViewSetup view)
+    : on_event_(std::move(on_event)), label_(definition.label) {
+  window_ = gtk::own(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  auto* window = window_.get();
+  gtk_window_set_title(window, definition.title.c_str());
+  gtk_window_set_decorated(window, definition.decorations);
+  gtk_window_set_accept_focus(window, TRUE);
+  gtk_window_set_focus_on_map(window, definition.focus);
+  gtk_window_set_icon(window, gtk::icon_pixbuf(icon).get());
+
+  web_view_ = create_web_view(std::move(view), this);
+  // A window that cannot be resized takes its size from its content's
+  // request, so the inner size lives on the view.
+  gtk_widget_set_size_request(GTK_WIDGET(web_view_), definition.width, definition.height);
+  gtk_window_set_default_size(window, definition.width, definition.height);
+  gtk_window_set_resizable(window, definition.resizable);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view_));
+  gtk_widget_show(GTK_WIDGET(web_view_));
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(delete_event_cb), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(focus_event_cb), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(focus_event_cb), this);
+
+  load_page(web_view_, definition.content);
+  if (definition.visible) {
+    gtk_widget_show(GTK_WIDGET(window));
+  } else {
+    // The window exists from the start, hidden; GTK would tell the window
+    // manager its size only when first shown, so say it now.
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = definition.width;
+    geometry.min_height = geometry.max_height = definition.height;
+    auto hints = definition.resizable ? GDK_HINT_MIN_SIZE
+                                      : GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE);
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, hints);
+    gtk_window_resize(window, definition.width, definition.height);
+    gtk_widget_realize(GTK_WIDGET(window));
+    gdk_window_set_geometry_hints(gtk_widget_get_window(GTK_WIDGET(window)), &geometry, hints);
+  }
+}
+
+Window::~Window() = default;
+
+gboolean Window::delete_event_cb(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  auto* self = static_cast<Window*>(data);
+  WindowEvent event{WindowEvent::Kind::CloseRequested};
+  try {
+    if (self->on_event_) self->on_event_(*self, event);
+  } catch (...) {
+  }
+  return event.prevent_close ? TRUE : FALSE;
+}
+
+gboolean Window::focus_event_cb(GtkWidget*, GdkEventFocus* focus, gpointer data) noexcept {
+  auto* self = static_cast<Window*>(data);
+  WindowEvent event{focus->in ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused};
+  try {
+    if (self->on_event_) self->on_event_(*self, event);
+  } catch (...) {
+  }
+  return FALSE;
+}
+
+void Window::show() { gtk_widget_show(GTK_WIDGET(window_.get())); }
+
+void Window::hide() { gtk_widget_hide(GTK_WIDGET(window_.get())); }
+
+void Window::unminimize() { gtk_window_deiconify(window_.get()); }
+
+Result<void> Window::set_focus() {
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) return Error{"the window is not shown"};
+  gtk_window_present_with_time(window_.get(), GDK_CURRENT_TIME);
+  gtk_widget_grab_focus(GTK_WIDGET(web_view_));
+  return {};
+}
+
+bool Window::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_.get())); }
+
+}  // namespace brrap

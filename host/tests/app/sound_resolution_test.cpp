@@ -1,0 +1,200 @@
+// Finding a sound file: the resource directory's rules, the six candidates
+// in their order, and what `play_sound` and `stop_sound` queue and write.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "app/sound_commands.hpp"
+#include "base/resource_dir.hpp"
+#include "servers.hpp"
+
+namespace brrap {
+namespace {
+
+namespace fs = std::filesystem;
+
+void touch(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << "x";
+}
+
+// A resource directory, an executable's directory and a source tree, all
+// in one temporary directory.
+class SoundTree : public testing::Test {
+ protected:
+  fs::path root() const { return dir_.path(); }
+  fs::path res() const { return root() / "res"; }
+  fs::path exe_dir() const { return root() / "bin"; }
+  SoundSearch search() const {
+    fs::create_directories(res());
+    return {res(), exe_dir() / "brrap", (root() / "src" / "host").string()};
+  }
+
+ private:
+  test::TempDir dir_;
+};
+
+struct Placement {
+  const char* label;
+  std::vector<std::string> files;  // relative to the tree's root
+  std::string name;
+  std::string found;  // relative to the root
+};
+
+TEST_F(SoundTree, TakesTheFirstCandidateThatExists) {
+  const Placement placements[] = {
+      {"resource dir wins over the music prefix",
+       {"res/a.mp3", "res/_up_/public/music/a.mp3"}, "a.mp3", "res/a.mp3"},
+      {"built-in sounds lie under _up_/public/music",
+       {"res/_up_/public/music/a.mp3", "res/music/a.mp3"}, "a.mp3", "res/_up_/public/music/a.mp3"},
+      {"music/ comes third", {"res/music/a.mp3", "res/resources/a.mp3"}, "a.mp3", "res/music/a.mp3"},
+      {"resources/ comes fourth", {"res/resources/a.mp3", "bin/music/a.mp3"}, "a.mp3",
+       "res/resources/a.mp3"},
+      {"then music beside the executable", {"bin/music/a.mp3", "src/public/music/a.mp3"}, "a.mp3",
+       "bin/music/a.mp3"},
+      {"then public/music beside the source directory, not inside it",
+       {"src/public/music/a.mp3", "src/host/public/music/a.mp3"}, "a.mp3", "src/public/music/a.mp3"},
+      {"'..' becomes _up_ in the resource directory", {"res/_up_/b.mp3", "bin/b.mp3"}, "../b.mp3",
+       "res/_up_/b.mp3"},
+      {"_up_ spelt out reaches the same file", {"res/_up_/b.mp3"}, "_up_/b.mp3", "res/_up_/b.mp3"},
+      {"'..' climbs beside the executable", {"bin/b.mp3", "bin/music/other.mp3"}, "../b.mp3", "bin/music/../b.mp3"},
+      {"'..' climbs beside the source directory", {"src/public/b.mp3", "src/public/music/other.mp3"}, "../b.mp3",
+       "src/public/music/../b.mp3"},
+      {"'.' is dropped", {"res/sub/c.mp3"}, "./sub/./c.mp3", "res/sub/c.mp3"},
+      {"a directory counts as found", {"res/music/folder/inner"}, "folder", "res/music/folder"},
+      {"an empty name is the resource directory itself", {}, "", "res"},
+  };
+  for (const auto& p : placements) {
+    SCOPED_TRACE(p.label);
+    for (const auto& file : p.files) touch(root() / file);
+    auto path = resolve_sound_path(p.name, search());
+    ASSERT_TRUE(path.ok()) << path.error().text;
+    EXPECT_EQ(*path, root() / p.found);
+    for (const auto& file : p.files) fs::remove_all(root() / fs::path(file).begin()->string());
+  }
+}
+
+TEST_F(SoundTree, SkipsCandidatesWhoseBaseIsMissing) {
+  touch(root() / "src/public/music/a.mp3");
+  touch(root() / "bin/music/a.mp3");
+  SoundSearch no_resource_dir = search();
+  no_resource_dir.resource_dir.reset();
+  touch(res() / "a.mp3");
+  EXPECT_EQ(*resolve_sound_path("a.mp3", no_resource_dir), root() / "bin/music/a.mp3");
+
+  SoundSearch only_source_dir = no_resource_dir;
+  only_source_dir.executable.reset();
+  EXPECT_EQ(*resolve_sound_path("a.mp3", only_source_dir), root() / "src/public/music/a.mp3");
+
+  SoundSearch not_utf8 = only_source_dir;
+  not_utf8.source_dir = (root() / "src" / "h\xff").string();
+  fs::create_directories(root() / "src" / "h\xff");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(resolve_sound_path("a.mp3", not_utf8).ok());
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(SoundTree, AnAbsoluteNameIsTakenUntested) {
+  auto path = resolve_sound_path("/no/such/dir/x.mp3", search());
+  ASSERT_TRUE(path.ok());
+  EXPECT_EQ(*path, "/no/such/dir/x.mp3");
+}
+
+TEST(SoundResourceDir, FollowsTheFirstRuleThatApplies) {
+  test::TempDir dir;
+  fs::path exe = dir.path() / "build" / "host" / "brrap";
+  touch(exe);
+  EXPECT_EQ(find_resource_dir(exe, "Brrap", nullptr), "/usr/lib/Brrap");
+  EXPECT_EQ(find_resource_dir(exe, "Brrap", "/tmp/.mount_x"), "/tmp/.mount_x/usr/lib/Brrap");
+
+  fs::create_directories(dir.path() / "build" / "lib" / "Brrap");
+  EXPECT_EQ(find_resource_dir(exe, "Brrap", "/tmp/.mount_x"), dir.path() / "build/lib/Brrap")
+      << "in canonical form, with the '..' resolved";
+
+  touch(dir.path() / "build" / "CMakeCache.txt");
+  EXPECT_EQ(find_resource_dir(exe, "Brrap", nullptr), dir.path() / "build/host")
+      << "a development build runs from its build tree";
+
+  EXPECT_EQ(find_resource_dir(std::nullopt, "Brrap", nullptr), std::nullopt);
+}
+
+// The commands over a real channel: what they queue, answer and write.
+class SoundCommands : public SoundTree {
+ protected:
+  SoundCommands() {
+    auto [sender, receiver] = make_channel<AudioCommand>();
+    state_.emplace(std::move(sender));
+    receiver_.emplace(std::move(receiver));
+  }
+
+  struct Outcome {
+    Result<void> result;
+    std::string out, err;
+  };
+  Outcome play(std::optional<std::string> name) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto result = play_sound(search(), *state_, std::move(name));
+    auto out = testing::internal::GetCapturedStdout();
+    return {result, out, testing::internal::GetCapturedStderr()};
+  }
+  // The next message, with a Stop sent behind it so that an empty channel
+  // answers Stop instead of blocking.
+  AudioCommand next() {
+    EXPECT_TRUE(stop_sound(*state_).ok());
+    return *receiver_->recv();
+  }
+
+  std::optional<AudioState> state_;
+  std::optional<Receiver<AudioCommand>> receiver_;
+};
+
+TEST_F(SoundCommands, PlayWithoutANameSearchesForTheDefaultSound) {
+  touch(res() / "_up_/public/music/brrap.mp3");
+  auto outcome = play(std::nullopt);
+  ASSERT_TRUE(outcome.result.ok());
+  EXPECT_EQ(outcome.out, "Request to play sound: brrap.mp3\n"
+                         "🎯 SUCCESS: Resolved path to: \"" +
+                             (res() / "_up_/public/music/brrap.mp3").string() + "\"\n");
+  auto message = next();
+  ASSERT_TRUE(std::holds_alternative<Play>(message));
+  EXPECT_EQ(std::get<Play>(message).path, res() / "_up_/public/music/brrap.mp3");
+}
+
+TEST_F(SoundCommands, ARelativeNameFoundNowhereSendsNothing) {
+  touch(root() / "src/host/public/music/gone.mp3");  // inside the source directory: not a candidate
+  auto outcome = play("gone.mp3");
+  ASSERT_FALSE(outcome.result.ok());
+  EXPECT_EQ(outcome.result.error().text, "❌ ERROR: Sound file 'gone.mp3' not found in any location!");
+  EXPECT_EQ(outcome.out, "Request to play sound: gone.mp3\n");
+  EXPECT_EQ(outcome.err, "❌ ERROR: Sound file 'gone.mp3' not found in any location!\n");
+  EXPECT_TRUE(std::holds_alternative<Stop>(next()));
+}
+
+TEST_F(SoundCommands, AnAbsolutePathIsSentEvenIfItDoesNotExist) {
+  auto outcome = play("/no/such/\"x\".mp3");
+  ASSERT_TRUE(outcome.result.ok());
+  EXPECT_EQ(outcome.out, "Request to play sound: /no/such/\"x\".mp3\n"
+                         "🎯 SUCCESS: Resolved path to: \"/no/such/\\\"x\\\".mp3\"\n");
+  auto message = next();
+  ASSERT_TRUE(std::holds_alternative<Play>(message));
+  EXPECT_EQ(std::get<Play>(message).path, "/no/such/\"x\".mp3");
+}
+
+TEST_F(SoundCommands, BothFailOnceTheWorkerHasEnded) {
+  receiver_.reset();
+  auto outcome = play("/x.mp3");
+  ASSERT_FALSE(outcome.result.ok());
+  EXPECT_EQ(outcome.result.error().text, "sending on a closed channel");
+  EXPECT_EQ(outcome.out, "Request to play sound: /x.mp3\n🎯 SUCCESS: Resolved path to: \"/x.mp3\"\n");
+  auto stopped = stop_sound(*state_);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().text, "sending on a closed channel");
+  // The lock is not left held.
+  EXPECT_TRUE(state_->mutex.try_lock());
+  state_->mutex.unlock();
+}
+
+}  // namespace
+}  // namespace brrap

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "in_process_app.hpp"
+
+namespace brrap::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The options the page's settings panel sends when the user imports a sound.
+const Json kPageOptions = {
+    {"options",
+     {{"multiple", false},
+      {"filters", Json::array({{{"name", "Audio"}, {"extensions", {"mp3", "wav", "m4a"}}}})}}}};
+
+class OpenDialog : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"song.mp3", "other.wav", "notes.txt"}) std::ofstream(dir.path() / name);
+  }
+
+  // Picks `path` in the chooser, then presses its button for `response`.
+  void choose(GtkWidget* dialog, const fs::path& path) {
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    ASSERT_TRUE(gtk_file_chooser_select_filename(chooser, path.c_str()));
+    ASSERT_TRUE(app.pump_until([&] {
+      auto chosen = glib::take_string(gtk_file_chooser_get_filename(chooser));
+      return chosen && path == chosen.get();
+    }));
+  }
+  void press(GtkWidget* dialog, GtkResponseType response) {
+    auto* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+    ASSERT_NE(button, nullptr);
+    gtk_button_clicked(GTK_BUTTON(button));
+  }
+  // The one answer the request got, after the main loop has run on a while.
+  Result<Json> only_answer(const InProcessApp::Answers& answers) {
+    app.pump_until([&] { return !answers.received.empty(); });
+    app.pump_for(100ms);
+    if (answers.received.size() != 1)
+      return Error{"answered " + std::to_string(answers.received.size()) + " times"};
+    return answers.received.front();
+  }
+
+  TempDir dir;
+  InProcessApp app;
+};
+
+TEST_F(OpenDialog, AnswersTheChosenFileWhenTheUserOpensIt) {
+  auto answers = app.request("plugin:dialog|open", kPageOptions);
+  auto* dialog = app.wait_for_file_chooser();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(answers->received.empty()) << "answered before the user chose";
+
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), app.window().gtk_window());
+  auto* filter = gtk_file_chooser_get_filter(chooser);
+  ASSERT_NE(filter, nullptr);
+  EXPECT_STREQ(gtk_file_filter_get_name(filter), "Audio");
+  for (auto [name, shown] : {std::pair{"a.mp3", true}, {"a.wav", true}, {"a.m4a", true},
+                             {"a.txt", false}, {"mp3", false}}) {
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = name;
+    EXPECT_EQ(bool(gtk_file_filter_filter(filter, &info)), shown) << name;
+  }
+
+  // The GUI goes on while the dialog is open.
+  EXPECT_EQ(app.request("stop_sound", Json::object())->received.size(), 1u);
+
+  choose(dialog, dir.path() / "song.mp3");
+  press(dialog, GTK_RESPONSE_ACCEPT);
+  auto answer = only_answer(*answers);
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(answer.value(), (dir.path() / "song.mp3").string());
+  EXPECT_EQ(app.wait_for_file_chooser(200ms), nullptr) << "the dialog stays open";
+}
+
+TEST_F(OpenDialog, AnswersNullWhenCancelledOrClosed) {
+  using Close = std::function<void(GtkWidget*)>;
+  std::vector<std::pair<std::string, Close>> ways = {
+      {"cancel button", [&](GtkWidget* dialog) { press(dialog, GTK_RESPONSE_CANCEL); }},
+      {"window closed", [](GtkWidget* dialog) {
+         // What the window manager's close button leads to.
+         std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> event(gdk_event_new(GDK_DELETE),
+                                                                    gdk_event_free);
+         event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(dialog)));
+         gtk_main_do_event(event.get());
+       }},
+      {"dialog destroyed", [](GtkWidget* dialog) { gtk_widget_destroy(dialog); }},
+  };
+  for (const auto& [way, close] : ways) {
+    SCOPED_TRACE(way);
+    auto answers = app.request("plugin:dialog|open", kPageOptions);
+    auto* dialog = app.wait_for_file_chooser();
+    ASSERT_NE(dialog, nullptr);
+    choose(dialog, dir.path() / "song.mp3");
+    close(dialog);
+    auto answer = only_answer(*answers);
+    ASSERT_TRUE(answer) << answer.error().text;
+    EXPECT_EQ(answer.value(), Json(nullptr));
+  }
+}
+
+TEST_F(OpenDialog, MultipleAnswersAList) {
+  auto options = kPageOptions;
+  options["options"]["multiple"] = true;
+  auto answers = app.request("plugin:dialog|open", options);
+  auto* dialog = app.wait_for_file_chooser();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)));
+  choose(dialog, dir.path() / "other.wav");
+  press(dialog, GTK_RESPONSE_ACCEPT);
+  auto answer = only_answer(*answers);
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(answer.value(), Json::array({(dir.path() / "other.wav").string()}));
+}
+
+TEST_F(OpenDialog, MalformedOptionsAreRefusedWithoutADialog) {
+  const std::string prefix = "invalid args `options` for command `open`: ";
+  std::vector<std::pair<Json, std::string>> table = {
+      {Json::object(), prefix + "command open missing required key options"},
+      {Json{{"options", 3}}, prefix + "invalid type: integer `3`, expected a map"},
+      {Json{{"options", {{"multiple", "yes"}}}},
+       prefix + "invalid type: string, expected a boolean for `multiple`"},
+      {Json{{"options", {{"filters", {{{"name", "Audio"}}}}}}},
+       prefix + "a filter needs a string `name` and a list of `extensions`"},
+  };
+  for (const auto& [payload, text] : table) {
+    SCOPED_TRACE(payload.dump());
+    auto answer = only_answer(*app.request("plugin:dialog|open", payload));
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().text, text);
+  }
+  EXPECT_EQ(app.wait_for_file_chooser(200ms), nullptr);
+}
+
+}  // namespace
+}  // namespace brrap::test

@@ -1,0 +1,2 @@
+// Must not build: base needs nothing of ours.
+#include "glue/glib.hpp"

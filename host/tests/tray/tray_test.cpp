@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "desktop.hpp"
+#include <gdk/gdkx.h>
+
+#include "app/main_window.hpp"
+#include "app/tray.hpp"
+#include "in_process_app.hpp"
+#include "tray/tray_indicator.hpp"
+
+namespace brrap::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunningTray {
+  Desktop desktop;
+  std::unique_ptr<ChildProcess> program = desktop.launch();
+  TrayItem item = [&] {
+    auto found = desktop.watcher().wait_for_item();
+    if (!found) throw std::runtime_error("no tray item registered: " + program->err());
+    return *found;
+  }();
+  TrayItemClient client{desktop.bus(), item};
+  xcb_window_t window = [&] {
+    auto found = desktop.x11().wait_for_window("Brrap");
+    if (!found) throw std::runtime_error("no window");
+    return *found;
+  }();
+
+  bool wait_viewable(bool viewable) {
+    return wait_until([&] { return desktop.x11().is_viewable(window) == viewable; }, 40s);
+  }
+};
+
+TEST(TrayMenu, ShowsTheWindowAndQuitEndsTheProgramWithStatusZero) {
+  RunningTray tray;
+  auto menu = tray.client.menu();
+  ASSERT_EQ(menu.size(), 2u);
+  EXPECT_EQ(menu[0].label, "Show");
+  EXPECT_EQ(menu[1].label, "Quit");
+
+  // Shown by the page when its splash ends; then closed, which only hides it.
+  ASSERT_TRUE(tray.wait_viewable(true));
+  tray.desktop.x11().send_delete_window(tray.window);
+  EXPECT_TRUE(tray.wait_viewable(false));
+  ASSERT_TRUE(tray.client.click("Show"));
+  EXPECT_TRUE(tray.wait_viewable(true));
+  EXPECT_EQ(tray.desktop.x11().find_window("Brrap"), tray.window);
+
+  ASSERT_TRUE(tray.client.click("Quit")) << tray.program->err();
+  EXPECT_EQ(tray.program->wait_exit(10s), 0) << tray.program->err();
+  EXPECT_EQ(tray.program->out().find("Tray Left Clicked"), std::string::npos)
+      << "the menu handler writes nothing";
+}
+
+TEST(TrayIcon, ImageIsAPrivateCopyThatGoesWithTheProgram) {
+  RunningTray tray;
+  fs::path image = tray.client.property("IconName");
+  ASSERT_TRUE(fs::is_regular_file(image)) << image;
+  EXPECT_EQ(image.parent_path().parent_path(), tray.desktop.runtime_dir());
+  struct stat info {};
+  ASSERT_EQ(stat(image.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // A PNG of the 32 × 32 window icon.
+  auto bytes = read_file(image);
+  ASSERT_GT(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(1, 3), "PNG");
+  auto be32 = [&](std::size_t at) {
+    return (unsigned(std::uint8_t(bytes[at])) << 24) | (unsigned(std::uint8_t(bytes[at + 1])) << 16) |
+           (unsigned(std::uint8_t(bytes[at + 2])) << 8) | unsigned(std::uint8_t(bytes[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 32u);
+  EXPECT_EQ(be32(20), 32u);
+
+  ASSERT_TRUE(tray.client.click("Quit"));
+  ASSERT_EQ(tray.program->wait_exit(10s), 0);
+  EXPECT_FALSE(fs::exists(image.parent_path()));
+}
+
+class TrayIconOnSignal : public testing::TestWithParam<int> {};
+
+TEST_P(TrayIconOnSignal, ImageDirectoryIsRemovedAndTheSignalEndsTheProgram) {
+  RunningTray tray;
+  fs::path image = tray.client.property("IconName");
+  ASSERT_TRUE(fs::exists(image));
+  tray.program->signal(GetParam());
+  EXPECT_EQ(tray.program->wait_exit(10s), 128 + GetParam());
+  EXPECT_FALSE(fs::exists(image.parent_path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TrayIconOnSignal, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST(IndicatorLibrary, FailureNamesEveryLibraryWithTheLoadersReason) {
+  const char* names[] = {"libbrrap-missing-1.so.1", "libbrrap-missing-2.so.1",
+                         "libbrrap-missing-3.so", "libbrrap-missing-4.so"};
+  auto library = load_indicator_library(names);
+  ASSERT_FALSE(library);
+  std::istringstream lines(library.error().text);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "Failed to load ayatana-appindicator3 or appindicator3 dynamic library");
+  for (const char* name : names) {
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_TRUE(line.starts_with(name)) << line;
+    EXPECT_NE(line.find("No such file"), std::string::npos) << line;
+  }
+  EXPECT_FALSE(std::getline(lines, line));
+}
+
+TEST(IndicatorLibrary, LaterNameIsTriedWhenEarlierOnesFail) {
+  const char* names[] = {"libbrrap-missing.so.1", kIndicatorLibraries[0]};
+  EXPECT_TRUE(load_indicator_library(names));
+}
+
+}  // namespace
+}  // namespace brrap::test
+
+namespace brrap::test {
+namespace {
+
+struct TrayEventCase {
+  std::string what;
+  TrayEvent event;
+  // The lines written on a hidden and on a visible window.
+  std::string output_when_hidden;
+  std::string output_when_visible;
+  bool toggles;
+};
+
+TEST(TrayEvents, OnlyALeftClickTogglesTheWindow) {
+  using Kind = TrayEvent::Kind;
+  using Button = TrayEvent::Button;
+  using State = TrayEvent::ButtonState;
+  const std::string show = "Tray Left Clicked\nShowing window\n";
+  const std::string hide = "Tray Left Clicked\nHiding window\n";
+  std::vector<TrayEventCase> table = {
+      {"left press", {Kind::Click, Button::Left, State::Pressed}, show, hide, true},
+      {"left release", {Kind::Click, Button::Left, State::Released}, show, hide, true},
+      {"right press", {Kind::Click, Button::Right, State::Pressed}, "", "", false},
+      {"right release", {Kind::Click, Button::Right, State::Released}, "", "", false},
+      {"middle press", {Kind::Click, Button::Middle, State::Pressed}, "", "", false},
+      {"middle release", {Kind::Click, Button::Middle, State::Released}, "", "", false},
+      {"left double click", {Kind::DoubleClick, Button::Left, State::Released}, "", "", false},
+      {"enter", {Kind::Enter}, "", "", false},
+      {"move", {Kind::Move}, "", "", false},
+      {"leave", {Kind::Leave}, "", "", false},
+  };
+  InProcessApp app;
+  for (const auto& row : table) {
+    for (bool visible : {false, true}) {
+      SCOPED_TRACE(row.what + (visible ? " on a visible window" : " on a hidden window"));
+      if (visible)
+        app.window().show();
+      else
+        app.window().hide();
+      testing::internal::CaptureStdout();
+      on_tray_event(app.app(), row.event);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                visible ? row.output_when_visible : row.output_when_hidden);
+      EXPECT_EQ(app.window().is_visible(), row.toggles ? !visible : visible);
+    }
+  }
+}
+
+TEST(TrayEvents, LeftClickHidesAMinimizedWindow) {
+  InProcessApp app;
+  X11Client x11(std::getenv("DISPLAY"));
+  apply_show_sequence(app.window());
+  auto window = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(app.window().gtk_window())));
+  ASSERT_TRUE(app.pump_until([&] { return x11.is_viewable(window); }));
+  x11.iconify(window);
+  ASSERT_TRUE(app.pump_until([&] { return x11.wm_state(window) == WmState::Iconic; }));
+  testing::internal::CaptureStdout();
+  on_tray_event(app.app(), {TrayEvent::Kind::Click, TrayEvent::Button::Left,
+                            TrayEvent::ButtonState::Released});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Tray Left Clicked\nHiding window\n");
+  EXPECT_FALSE(app.window().is_visible());
+}
+
+TEST(MenuEvents, UnknownItemsChangeNothing) {
+  InProcessApp app;
+  for (std::string id : {"Show", "SHOW", "hide", "", "quit "}) {
+    SCOPED_TRACE(id);
+    testing::internal::CaptureStdout();
+    on_menu_event(app.app(), id);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(app.window().is_visible());
+    EXPECT_EQ(app.app().exit_code(), 0);
+  }
+  on_menu_event(app.app(), "show");
+  EXPECT_TRUE(app.window().is_visible());
+}
+
+}  // namespace
+}  // namespace brrap::test
