@@ -3,11 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
-# A test that fails is run once more before the run counts as failed: the
-# tray indicator library has a start-up race of its own (it can watch for the
-# tray before it holds its bus connection) that no order of ours avoids.
-# Every failure is still printed.
-CTEST_FLAGS ?= --repeat until-pass:2
+CTEST_FLAGS ?=
 
 # Sanitizer runs reuse the test suites in build directories of their own.
 ASAN_BUILD = build-asan
@@ -53,11 +49,6 @@ unit-tests: host
 	cd page && npm test
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
 
-# The long runs that `make test` makes short: 200 starts of the program under
-# load, each of which must register its tray icon.
-soak: host
-	BRRAP_TRAY_STARTS=200 ctest --test-dir $(BUILD) --output-on-failure -R 'TrayStress'
-
 sanitize: page
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DBRRAP_SANITIZE=address,undefined -DBRRAP_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
@@ -78,6 +69,13 @@ fuzz-smoke: page $(FUZZ_BUILD)/build.ninja
 
 fuzz:
 	$(MAKE) fuzz-smoke FUZZ_SECONDS=600
+
+# The long runs that `make test` makes short: the idle soaks at full length,
+# 100,000 queries each, then 200 starts of the program under load, each of
+# which must register its tray icon.
+soak: host
+	BRRAP_LONG_SOAK=1 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -R Soak
+	BRRAP_TRAY_STARTS=200 ctest --test-dir $(BUILD) --output-on-failure -R 'TrayStress'
 
 bench: host
 	scripts/bench.sh $(BUILD)

@@ -18,6 +18,10 @@ export default defineWorkspace([
         provider: "playwright",
         name: "chromium",
         screenshotFailures: false,
+        // The page's own server settings hold its development port fixed;
+        // the test server starts at vitest's usual port and takes the next
+        // free one when another run on the machine has it.
+        api: { strictPort: false },
         providerOptions: {
           launch: {
             // Debian's own build; the registry's browser downloads are not used.

@@ -78,6 +78,9 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
+for signal in HUP INT TERM; do
+  trap "echo 'fresh-machine: FAIL stopped by SIG$signal'; exit 1" "$signal"
+done
 
 report() {
   local result=$1 step=$2 started=$3 log=$4
@@ -254,8 +257,10 @@ for variable in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY;
   [ -n "${!variable:-}" ] && inner_env+=("$variable=${!variable}")
 done
 
-# The inner script's lines become this script's PASS and FAIL lines.
-unshare --mount --pid --fork --propagation private bash -c '
+# The inner script's lines become this script's PASS and FAIL lines. A
+# session of its own: the namespace's processes would otherwise share this
+# script's process group, and a signal to their group would reach it too.
+setsid --wait unshare --mount --pid --fork --propagation private bash -c '
   set -e
   root=$1
   shift

@@ -152,18 +152,27 @@ TEST_F(EndToEnd, NagsAtTheThresholdAndStopsWhenTheUserIsBack) {
   after = session->wait_for_output("Told to Play: ", 5s, *after);
   ASSERT_TRUE(after);
   ASSERT_TRUE(session->wait_for_output("Audio starting... 🔈\n", 5s, *after));
-  // Back at once, before the next tick: that tick sees 0 and stops the nag.
-  session->user_input();
-  auto back = Clock::now();
+  // Back at once, and busy as a person is: the first tick that reads 0
+  // stops the nag. (A single move gives the page one second to read 0; on a
+  // busy machine its tick can come later.)
   EXPECT_TRUE(sound_heard_after(nag_at - 500ms, 5s)) << "the nag was not heard";
-  ASSERT_TRUE(session->wait_for_output("Told to Stop 🔇\n", 5s, *after)) << session->program().out();
+  std::optional<std::size_t> stopped;
+  test::wait_until(
+      [&] {
+        session->user_input();
+        stopped = session->wait_for_output("Told to Stop 🔇\n", 300ms, *after);
+        return stopped.has_value();
+      },
+      10s, 0ms);
+  ASSERT_TRUE(stopped) << session->program().out();
+  auto stop_seen = Clock::now();
   EXPECT_TRUE(test::wait_until([&] { return tile("Nags") == "1"; }, 3s)) << tile("Nags");
   EXPECT_TRUE(test::wait_until([&] { return tile("Focus") != "0s"; }, 3s)) << tile("Focus");
 
   // From the stop on, silence.
   std::this_thread::sleep_for(1500ms);
   auto captured = session->audio().read();
-  auto cut = captured.frame_at(back + 1200ms);
+  auto cut = captured.frame_at(stop_seen + 300ms);
   EXPECT_FALSE(captured.first_sound(cut, captured.frames()).has_value()) << "sound after the stop";
 
   // Repeat on: the next stretch nags at 10 and again at 20.
@@ -227,6 +236,12 @@ TEST_F(EndToEnd, AnImportedSoundBecomesTheNag) {
   // The real chooser: type the path as a person would.
   auto chooser = session->x11().wait_for_window("Open File", 10s);
   ASSERT_TRUE(chooser) << session->program().err();
+  // Keys go to whichever window has the focus when the server takes them: on
+  // a busy machine the chooser exists well before the window manager maps
+  // and focuses it, and what was typed before then goes to the page.
+  ASSERT_TRUE(test::wait_until(
+      [&] { return session->x11().is_viewable(*chooser) && session->x11().active_window() == chooser; },
+      10s));
   auto display = session->desktop().xvfb().display();
   for (std::vector<std::string> keys : {std::vector<std::string>{"key", "--delay", "50", "ctrl+l"},
                                         {"type", "--delay", "20", imported.string()},

@@ -229,11 +229,19 @@ TEST_F(Package, InstalledProgramPlaysItsOwnSounds) {
     }
     // And the worker decoded the installed files: sound reached the device.
     EXPECT_TRUE(session->wait_for_output("Audio starting... 🔈", 10s)) << session->program().err();
-    ASSERT_TRUE(test::wait_until(
-        [&] { return session->audio().read().frames() > 2 * test::CapturedSound::kRate; }, 20s));
-    auto heard = session->audio().read();
-    auto first = heard.first_sound(0, heard.frames());
-    auto last = heard.last_sound(0, heard.frames());
+    // The capture runs from the device's opening, which on a busy machine
+    // can be seconds before the first sample of the sound: wait for the
+    // sound itself.
+    test::CapturedSound heard;
+    std::optional<std::size_t> first, last;
+    test::wait_until(
+        [&] {
+          heard = session->audio().read();
+          first = heard.first_sound(0, heard.frames());
+          last = heard.last_sound(0, heard.frames());
+          return first && last && *last - *first > test::CapturedSound::kRate / 2;
+        },
+        20s);
     ASSERT_TRUE(first && last) << session->program().err();
     EXPECT_GT(*last - *first, test::CapturedSound::kRate / 2);
   }

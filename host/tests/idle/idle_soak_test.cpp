@@ -28,13 +28,14 @@ using namespace std::chrono_literals;
 #endif
 
 // Under AddressSanitizer each query is several times slower, so the run is
-// shorter.
+// shorter. The short run still leaves a leak of 1 KiB a query twice the
+// allowance, and one descriptor a query thousands over.
 #ifdef BRRAP_ADDRESS_SANITIZER
-constexpr int queries = 10'000;
+const int queries = test::long_soak() ? 10'000 : 4'000;
 // Freed memory would wait in quarantine and count as resident.
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=0"; }
 #else
-constexpr int queries = 100'000;
+const int queries = test::long_soak() ? 100'000 : 5'000;
 #endif
 // The first queries set up what the libraries keep for the life of the
 // process (GDBus's worker thread, type registrations).

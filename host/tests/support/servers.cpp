@@ -121,9 +121,16 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
   if (status_) return status_;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   do {
-    int status = 0;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid_) {
+      // Whatever the child left in its group goes too, while the unreaped
+      // child still holds its number: once reaped, the number is free, and
+      // on a busy machine soon another process's group (pid_max is often
+      // 32768).
+      kill(-pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       return status_;
     }
@@ -149,8 +156,6 @@ void ChildProcess::stop() {
       wait_exit(5s);
     }
   }
-  // Whatever the child left in its group goes too.
-  kill(-pid_, SIGKILL);
 }
 
 Xvfb::Xvfb() { start({}); }
@@ -242,6 +247,11 @@ std::string read_file(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+bool long_soak() {
+  const char* value = std::getenv("BRRAP_LONG_SOAK");
+  return value && std::string_view(value) == "1";
 }
 
 std::string program_path() { return BRRAP_BINARY; }

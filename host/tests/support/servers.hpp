@@ -110,6 +110,10 @@ int unused_display_number(int from);
 bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout,
                 std::chrono::milliseconds step = 20ms);
 
+// Whether the soaks run at full length (`make soak`): otherwise they run
+// just long enough to catch a leak of a descriptor or a few KiB a round.
+bool long_soak();
+
 std::string read_file(const std::filesystem::path& path);
 std::string program_path();
 std::string source_dir();
