@@ -243,13 +243,20 @@ TEST_F(EndToEnd, AnImportedSoundBecomesTheNag) {
       [&] { return session->x11().is_viewable(*chooser) && session->x11().active_window() == chooser; },
       10s));
   auto display = session->desktop().xvfb().display();
-  for (std::vector<std::string> keys : {std::vector<std::string>{"key", "--delay", "50", "ctrl+l"},
-                                        {"type", "--delay", "20", imported.string()},
-                                        {"key", "Return"}}) {
+  auto press = [&](std::vector<std::string> keys) {
     std::this_thread::sleep_for(300ms);
     keys.insert(keys.begin(), "xdotool");
     test::ChildProcess xdotool(keys, {{"DISPLAY", display}}, session->dir());
     ASSERT_EQ(xdotool.wait_exit(10s), 0) << xdotool.err();
+  };
+  press({"key", "--delay", "50", "ctrl+l"});
+  press({"type", "--delay", "20", imported.string()});
+  // The location entry completes names from a listing it reads in the
+  // background; when that lands late, the first Return only takes the
+  // completion, and a person presses it again.
+  for (int attempt = 0; attempt < 3 && session->x11().is_viewable(*chooser); ++attempt) {
+    press({"key", "Return"});
+    test::wait_until([&] { return !session->x11().is_viewable(*chooser); }, 3s);
   }
   ASSERT_TRUE(test::wait_until([&] { return page().find_by_text(".sound-name", "alarm.wav").has_value(); }, 10s))
       << card_text();
