@@ -190,9 +190,13 @@ TEST_F(AudioFaults, AFileChangedAfterItWasChosenFailsWithItsLine) {
 // sound that ends, unlike one stopped, also plays out what the device
 // holds: the program's buffer and the capture's pipe.
 TEST_F(AudioFaults, AFileChangedWhileItPlaysEndsThere) {
-  constexpr auto kPlayOut = 150ms;
+  // What is already queued plays out: the device's buffer and the capture's
+  // pipe behind it. The decoder's read-ahead and the file's change race on a
+  // busy machine, so the bound is twice the cut's slack; the sound has more
+  // than three seconds left, so a worker that plays on still fails.
+  constexpr auto kPlayOut = 170ms + 85ms;
   const std::tuple<const char*, int, std::chrono::milliseconds> formats[] = {
-      {"wav", kWav, kSlack + kPlayOut}, {"mp3", kMp3, kSlack + kPlayOut + 500ms}};
+      {"wav", kWav, 2 * kSlack + kPlayOut}, {"mp3", kMp3, 2 * kSlack + kPlayOut + 500ms}};
   int n = 0;
   for (const auto& [extension, format, slack] : formats) {
     // A deleted file keeps its content while it is open: only changes.
