@@ -196,7 +196,7 @@ cat >/root/.asoundrc <<EOF
 pcm.fresh_capture {
   type file
   slave.pcm "null"
-  file "|exec '/root/brrap/build/host/tests/alsa_pacer' '$capture' '/root/capture.start' 192000 4"
+  file "|exec '/root/brrap/build/host/tests/alsa_pacer' '$capture' '/root/capture.start' 192000 4 16384"
   format "raw"
 }
 pcm.!default {
