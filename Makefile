@@ -99,8 +99,8 @@ bench: deps-bench page
 	cmake --build $(BUILD) -j $(JOBS)
 	scripts/bench.sh $(BUILD)
 
-# The Debian package, $(BUILD)/brrap_0.1.0_amd64.deb; a user installs it with
-# `apt install ./brrap_0.1.0_amd64.deb`.
+# The Debian package, $(BUILD)/brrap_<version>_amd64.deb with the version of
+# page/package.json; a user installs it with `apt install ./brrap_<version>_amd64.deb`.
 package: deps-package host
 	cd $(BUILD) && cpack
 
