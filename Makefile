@@ -80,8 +80,8 @@ soak: host
 bench: host
 	scripts/bench.sh $(BUILD)
 
-# The Debian package, $(BUILD)/brrap_0.1.0_amd64.deb; a user installs it with
-# `apt install ./brrap_0.1.0_amd64.deb`.
+# The Debian package, $(BUILD)/brrap_<version>_amd64.deb with the version of
+# page/package.json; a user installs it with `apt install ./brrap_<version>_amd64.deb`.
 package: host
 	cd $(BUILD) && cpack
 
