@@ -33,6 +33,9 @@ enum class SoundServerKind { pulseaudio, pipewire };
 inline constexpr const char* kNullSinkName = "brrap_null";
 
 std::string name_of(SoundServerKind kind);
+// Why this kind of server cannot run here: set-up left out a package it
+// needs (pulseaudio on a PipeWire desktop). Tests skip with the reason.
+std::optional<std::string> left_out(SoundServerKind kind);
 // For GoogleTest's messages.
 inline void PrintTo(SoundServerKind kind, std::ostream* out) { *out << name_of(kind); }
 
