@@ -63,7 +63,7 @@ Result<fs::path> resolve_sound_path(const std::string& name, const SoundSearch& 
     return "❌ ERROR: Sound file '" + std::string(shown) + "' not found in any location!";
   };
   write_line(stderr, text(text_for_line(name)));
-  return Error{text(name)};
+  return Failure{text(name)};
 }
 
 Result<void> play_sound(std::string_view product_name, AudioState& state,

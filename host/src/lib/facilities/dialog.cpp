@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/diagnostics.hpp"
 #include "facilities/dialog_options.hpp"
 #include "glue/glib.hpp"
 #include "web/window.hpp"
@@ -29,6 +30,7 @@ class OpenDialog {
     try {
       respond(std::move(value));
     } catch (...) {
+      report_caught("answering the file dialog's request");
     }
   }
 
@@ -55,6 +57,7 @@ void dialog_response_cb(GtkDialog* dialog, gint response, gpointer data) noexcep
                                                  : Json(nullptr));
   } catch (...) {
     // The choice could not be read: the user gets what a cancel gives.
+    report_caught("reading the file chooser's choice");
     open->answer(Json(nullptr));
   }
   // Destroying it drops its last reference, and with that the OpenDialog.
@@ -114,20 +117,18 @@ void open_file_dialog(Request& request, const OpenOptions& options) {
 
 }  // namespace
 
-bool handle_dialog_command(std::string_view command, Request& request, App&) {
-  if (command != "open") return false;
+void dialog_open(Request& request) {
   auto options = read_open_options(request);
   if (!options) {
     request.respond(options.error());
-    return true;
+    return;
   }
   if (open_dialog) {
     gtk_window_present(GTK_WINDOW(open_dialog));
     request.respond(Json(nullptr));
-    return true;
+    return;
   }
   open_file_dialog(request, *options);
-  return true;
 }
 
 }  // namespace brrap

@@ -81,7 +81,7 @@ Result<OpenOptions> read_open_options(const Request& request) {
   auto create =
       field<bool>(request, options, "canCreateDirectories", Json::value_t::boolean, "a boolean");
   auto filters = read_filters(request, options);
-  for (const Error* error : {title ? nullptr : &title.error(), multiple ? nullptr : &multiple.error(),
+  for (const Failure* error : {title ? nullptr : &title.error(), multiple ? nullptr : &multiple.error(),
                              directory ? nullptr : &directory.error(),
                              default_path ? nullptr : &default_path.error(),
                              create ? nullptr : &create.error(), filters ? nullptr : &filters.error()})
