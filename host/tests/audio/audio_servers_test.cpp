@@ -60,6 +60,10 @@ class ServerListener {
 
 class AudioOnServers : public testing::TestWithParam<SoundServerKind> {
  protected:
+  void SetUp() override {
+    if (auto reason = left_out(GetParam())) GTEST_SKIP() << *reason;
+  }
+
   fs::path long_tone() {
     fs::path path = files_.path() / "nag.mp3";
     write_sound(path, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, tone(440, 6.0, 44100, 2));
@@ -149,8 +153,14 @@ TEST_P(AudioOnServers, AServerThatStartsAfterTheProgramIsUsedOnceItAnswers) {
 // makes the default device the server's whenever one answers. The capture
 // the other tests use must not be taken over by it, even with a server
 // running where the client would find it.
-TEST(AlsaCaptureBesideAServer, KeepsTheDefaultDeviceOurs) {
-  SoundServer server(SoundServerKind::pulseaudio);
+class AlsaCaptureBesideAServer : public AudioOnServers {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, AlsaCaptureBesideAServer,
+                         testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
+                         kind_name);
+
+TEST_P(AlsaCaptureBesideAServer, KeepsTheDefaultDeviceOurs) {
+  SoundServer server(GetParam());
   AlsaCapture capture;
   EnvChanges env = server.env();
   env["ALSA_CONFIG_PATH"] = capture.env().at("ALSA_CONFIG_PATH");

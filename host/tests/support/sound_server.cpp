@@ -40,6 +40,17 @@ std::string name_of(SoundServerKind kind) {
   return kind == SoundServerKind::pulseaudio ? "PulseAudio" : "PipeWire";
 }
 
+std::optional<std::string> left_out(SoundServerKind kind) {
+  std::vector<std::string> packages{"pulseaudio-utils", "libasound2-plugins"};
+  if (kind == SoundServerKind::pulseaudio)
+    packages.push_back("pulseaudio");
+  else
+    packages.insert(packages.end(), {"pipewire", "pipewire-pulse", "wireplumber"});
+  for (const auto& package : packages)
+    if (auto reason = left_out_by_setup(package)) return reason;
+  return std::nullopt;
+}
+
 MonitorCapture::MonitorCapture(const EnvChanges& env, const fs::path& dir, int latency_ms)
     : fifo_(dir / "monitor.fifo") {
   fs::remove(fifo_);

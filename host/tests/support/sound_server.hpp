@@ -30,6 +30,9 @@ namespace brrap::test {
 enum class SoundServerKind { pulseaudio, pipewire };
 
 std::string name_of(SoundServerKind kind);
+// Why this kind of server cannot run here: set-up left out a package it
+// needs (pulseaudio on a PipeWire desktop). Tests skip with the reason.
+std::optional<std::string> left_out(SoundServerKind kind);
 // For GoogleTest's messages.
 inline void PrintTo(SoundServerKind kind, std::ostream* out) { *out << name_of(kind); }
 

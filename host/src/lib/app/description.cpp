@@ -35,8 +35,8 @@ std::unique_ptr<Description> generate_description() {
       .grants = default_grants(),
       .bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                        "icons/icon.icns", "icons/icon.ico"},
-      // Vite's address, as page/vite.config.ts fixes it.
-      .dev_url = "http://localhost:1420",
+      // Vite's address; its port is the one page/package.json gives both.
+      .dev_url = "http://localhost:" BRRAP_DEV_SERVER_PORT,
   });
 }
 
