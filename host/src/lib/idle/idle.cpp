@@ -25,7 +25,7 @@ IdleQueryResult query_idle_time() {
   const char* display = std::getenv("WAYLAND_DISPLAY");
   if (!display || !*display) return bus;
   auto compositor = compositor_idle().query(display);
-  if (!compositor) return Error{bus.error().text + "; " + compositor.error().text};
+  if (!compositor) return Failure{bus.error().text + "; " + compositor.error().text};
   return compositor;
 }
 

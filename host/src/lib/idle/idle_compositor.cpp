@@ -171,7 +171,7 @@ struct CompositorIdle::Connection {
       kde_timeout.reset(org_kde_kwin_idle_get_idle_timeout(kde_idle.get(), seat.get(), notify_after_ms));
       org_kde_kwin_idle_timeout_add_listener(kde_timeout.get(), &listener, this);
     } else {
-      return Error{"the compositor offers no idle protocol"};
+      return Failure{"the compositor offers no idle protocol"};
     }
     return {};
   }
@@ -179,19 +179,19 @@ struct CompositorIdle::Connection {
 
 Result<std::unique_ptr<CompositorIdle::Connection>> CompositorIdle::connect(const std::string& name) {
   // libwayland would write a line of its own about it on standard error.
-  if (name.front() != '/' && !std::getenv("XDG_RUNTIME_DIR")) return Error{"XDG_RUNTIME_DIR is not set"};
+  if (name.front() != '/' && !std::getenv("XDG_RUNTIME_DIR")) return Failure{"XDG_RUNTIME_DIR is not set"};
   auto connection = std::make_unique<Connection>();
   connection->name = name;
   connection->display.reset(wl_display_connect(name.c_str()));
-  if (!connection->display) return Error{"cannot connect to the compositor at " + name};
+  if (!connection->display) return Failure{"cannot connect to the compositor at " + name};
   wl_display* display = connection->display.get();
-  const Error silent{"the compositor at " + name + " did not answer"};
+  const Failure silent{"the compositor at " + name + " did not answer"};
 
   static const wl_registry_listener registry_listener{Connection::on_global, Connection::on_global_remove};
   connection->registry.reset(wl_display_get_registry(display));
   wl_registry_add_listener(connection->registry.get(), &registry_listener, connection.get());
   if (!roundtrip(display)) return silent;
-  if (!connection->seat) return Error{"the compositor has no seat"};
+  if (!connection->seat) return Failure{"the compositor has no seat"};
   if (auto watched = connection->watch_seat(); !watched) return watched.error();
   // The notification is in place, and nothing the compositor refused.
   if (!roundtrip(display)) return silent;
@@ -206,7 +206,7 @@ CompositorIdle::CompositorIdle() = default;
 CompositorIdle::~CompositorIdle() = default;
 
 IdleQueryResult CompositorIdle::query(const std::string& display) {
-  if (display.empty()) return Error{"WAYLAND_DISPLAY is not set"};
+  if (display.empty()) return Failure{"WAYLAND_DISPLAY is not set"};
   if (connection_ && (connection_->broken || connection_->name != display ||
                       !read_arrived(connection_->display.get())))
     connection_.reset();
