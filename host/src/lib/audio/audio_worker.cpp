@@ -16,7 +16,8 @@ namespace brrap {
 
 namespace {
 
-// Answers the sink that now plays P, or nothing after writing why not.
+// Answers the sink that now plays the file at `path`, or nothing after
+// writing why not.
 std::unique_ptr<Sink> start_sound(AudioOutput& output, const std::filesystem::path& path) {
   auto sink = output.create_sink();
   if (!sink) {
