@@ -1,5 +1,6 @@
 #include "facilities/facilities.hpp"
 
+#include "facilities/autostart.hpp"
 #include "facilities/dialog.hpp"
 #include "facilities/url_opener.hpp"
 
@@ -20,7 +21,10 @@ std::vector<Facility> host_facilities() {
       facility("shell"),
       facility("notification"),
       facility("process"),
-      facility("autostart"),
+      facility("autostart",
+               [](std::string_view command, Request& request, App& app) {
+                 return handle_autostart_command(command, request, app, {"--minimized"});
+               }),
       facility("store"),
       facility("dialog", handle_dialog_command),
       facility("opener", handle_opener_command),
