@@ -36,7 +36,9 @@ Answer command() {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   auto start = Clock::now();
-  auto seconds = get_idle_time();
+  // As the command answers: the whole seconds, 0 when no source answers.
+  auto idle = query_idle_time();
+  std::uint64_t seconds = idle ? idle->seconds : 0;
   auto took = Clock::now() - start;
   auto output = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
   return {seconds, output, took};

@@ -60,7 +60,9 @@ TEST(IdleQuery, TheSessionKindPicksTheOnlySourceAsked) {
     auto idle = query_idle_time();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    auto seconds = get_idle_time();
+    // As the command answers: the whole seconds, 0 when no source answers.
+    auto again = query_idle_time();
+    std::uint64_t seconds = again ? again->seconds : 0;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << label;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << label;
 

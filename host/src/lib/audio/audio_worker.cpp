@@ -16,7 +16,8 @@ namespace brrap {
 
 namespace {
 
-// Answers the sink that now plays P, or nothing after writing why not.
+// Answers the sink that now plays the file at `path`, or nothing after
+// writing why not.
 std::unique_ptr<Sink> start_sound(AudioOutput& output, const std::filesystem::path& path) {
   auto sink = output.create_sink();
   if (!sink) {
@@ -78,13 +79,13 @@ void run_worker(Receiver<AudioCommand> receiver) {
 
 }  // namespace
 
-void spawn_audio_worker(Receiver<AudioCommand> receiver) {
+Result<void> spawn_audio_worker(Receiver<AudioCommand> receiver) {
   try {
     std::thread(run_worker, std::move(receiver)).detach();
   } catch (const std::system_error& e) {
-    write_line(stderr, std::string("failed to spawn thread: ") + e.what());
-    std::abort();
+    return Failure{std::string("failed to spawn thread: ") + e.what()};
   }
+  return {};
 }
 
 }  // namespace brrap

@@ -43,10 +43,10 @@ std::string quoted_argument(std::string_view argument) {
 
 Result<std::string> checked_text(std::string_view text, std::string_view what) {
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
-    return Error{std::string(what) + " is not UTF-8, which an autostart entry cannot hold"};
+    return Failure{std::string(what) + " is not UTF-8, which an autostart entry cannot hold"};
   for (char c : text)
     if (is_control(static_cast<unsigned char>(c)))
-      return Error{std::string(what) + " holds a control character, which an autostart entry cannot hold"};
+      return Failure{std::string(what) + " holds a control character, which an autostart entry cannot hold"};
   return std::string(text);
 }
 
@@ -83,17 +83,17 @@ Result<void> enable_autostart(const AutostartEntry& entry) {
   std::string folder = entry.file.parent_path();
   // As the XDG rules ask of a configuration folder made on the user's behalf.
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
-    return Error{"cannot make the autostart folder " + folder + ": " + errno_text(errno)};
+    return Failure{"cannot make the autostart folder " + folder + ": " + errno_text(errno)};
   glib::Error error;
   // Written beside and renamed over, so a login never finds half an entry.
   if (!g_key_file_save_to_file(file.get(), entry.file.c_str(), error.out()))
-    return Error{"cannot write the autostart entry " + entry.file.string() + ": " + error.message()};
+    return Failure{"cannot write the autostart entry " + entry.file.string() + ": " + error.message()};
   return {};
 }
 
 Result<void> disable_autostart(const fs::path& file) {
   if (g_remove(file.c_str()) != 0 && errno != ENOENT)
-    return Error{"cannot remove the autostart entry " + file.string() + ": " + errno_text(errno)};
+    return Failure{"cannot remove the autostart entry " + file.string() + ": " + errno_text(errno)};
   return {};
 }
 
@@ -106,7 +106,7 @@ Result<bool> autostart_enabled(const fs::path& file) {
       return false;
     // A desktop skips an entry it cannot parse, or one that is no file.
     if (error.get()->domain == G_KEY_FILE_ERROR) return false;
-    return Error{"cannot read the autostart entry " + file.string() + ": " + error.message()};
+    return Failure{"cannot read the autostart entry " + file.string() + ": " + error.message()};
   }
   // Both read as false when absent or not a boolean.
   auto is_true = [&](const char* key) {
@@ -124,30 +124,30 @@ fs::path autostart_entry_file(std::string_view identifier) {
   return fs::path(g_get_user_config_dir()) / "autostart" / (std::string(identifier) + ".desktop");
 }
 
-bool handle_autostart_command(std::string_view command, Request& request, App& app,
-                              const std::vector<std::string>& launch_arguments) {
-  const auto& identity = app.description().identity;
-  auto file = autostart_entry_file(identity.identifier);
-  if (command == "is_enabled") {
-    auto enabled = autostart_enabled(file);
-    request.respond(enabled ? Result<Json>(Json(*enabled)) : Result<Json>(enabled.error()));
-    return true;
-  }
-  Result<void> done;
-  if (command == "enable") {
-    auto program = executable_path();
-    done = program ? enable_autostart({.file = file,
-                                       .name = identity.product_name,
-                                       .program = *program,
-                                       .arguments = launch_arguments})
-                   : Result<void>(Error{"cannot find the program's own executable"});
-  } else if (command == "disable") {
-    done = disable_autostart(file);
-  } else {
-    return false;
-  }
+namespace {
+
+void respond(Request& request, const Result<void>& done) {
   request.respond(done ? Result<Json>(Json(nullptr)) : Result<Json>(done.error()));
-  return true;
+}
+
+}  // namespace
+
+void autostart_enable(Request& request, const AutostartApplication& application) {
+  auto program = executable_path();
+  if (!program) return respond(request, Failure{"cannot find the program's own executable"});
+  respond(request, enable_autostart({.file = autostart_entry_file(application.identifier),
+                                     .name = application.name,
+                                     .program = *program,
+                                     .arguments = application.launch_arguments}));
+}
+
+void autostart_disable(Request& request, const AutostartApplication& application) {
+  respond(request, disable_autostart(autostart_entry_file(application.identifier)));
+}
+
+void autostart_is_enabled(Request& request, const AutostartApplication& application) {
+  auto enabled = autostart_enabled(autostart_entry_file(application.identifier));
+  request.respond(enabled ? Result<Json>(Json(*enabled)) : Result<Json>(enabled.error()));
 }
 
 }  // namespace brrap

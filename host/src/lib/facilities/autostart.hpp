@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "web/framework.hpp"
+#include "web/request.hpp"
 
 namespace brrap {
 
@@ -44,10 +44,20 @@ Result<bool> autostart_enabled(const std::filesystem::path& file);
 // Where the entry of the application `identifier` lies for this user.
 std::filesystem::path autostart_entry_file(std::string_view identifier);
 
-// The facility's commands as the page reaches them: "enable", "disable" and
-// "is_enabled", for the entry that starts this program's executable with
-// `launch_arguments`; false for any other command.
-bool handle_autostart_command(std::string_view command, Request& request, App& app,
-                              const std::vector<std::string>& launch_arguments);
+// The application whose entry the facility's commands act on.
+struct AutostartApplication {
+  std::string identifier;
+  // The entry's Name.
+  std::string name;
+  // What the program is started with at login.
+  std::vector<std::string> launch_arguments;
+};
+
+// The facility's commands as the page reaches them, each answering its
+// request at once: "enable" writes the entry that starts this program's own
+// executable, "disable" removes it, "is_enabled" answers a boolean.
+void autostart_enable(Request& request, const AutostartApplication& application);
+void autostart_disable(Request& request, const AutostartApplication& application);
+void autostart_is_enabled(Request& request, const AutostartApplication& application);
 
 }  // namespace brrap

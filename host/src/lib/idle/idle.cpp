@@ -19,11 +19,6 @@ IdleQueryResult query_idle_time() {
   return query_x11_idle_time(std::getenv("DISPLAY"));
 }
 
-std::uint64_t get_idle_time() {
-  auto idle = query_idle_time();
-  return idle ? idle->seconds : 0;
-}
-
 std::uint64_t IdleAvailability::record(const IdleQueryResult& result) {
   if (!result) {
     if (!reason_) write_line(stderr, "Idle time unavailable: " + result.error().text);

@@ -22,8 +22,8 @@ struct IdleDuration {
   bool operator==(const IdleDuration&) const = default;
 };
 
-// The failure's reason never leaves the query; it is there for the reader
-// of a test or a debugger.
+// A failure carries the reason, which `IdleAvailability` writes to standard
+// error and keeps for the page's status card.
 using IdleQueryResult = Result<IdleDuration>;
 
 enum class SessionKind { wayland, x11 };
@@ -34,9 +34,6 @@ SessionKind session_kind();
 // One fresh query on the source the session kind selects; no fallback to
 // the other source, nothing kept for the next query.
 IdleQueryResult query_idle_time();
-
-// The page command: a fresh query every time; 0 when no source answers.
-std::uint64_t get_idle_time();
 
 // What the user is told about the idle source, which otherwise fails in
 // silence: every failure answers 0, as an active user does. One line when
