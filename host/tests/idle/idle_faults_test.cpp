@@ -108,6 +108,8 @@ TEST(IdleFaults, TheBusDaemonGoesAwayAndComesBack) {
   std::optional<SessionBus> bus(std::in_place, socket);
   setenv("XDG_SESSION_TYPE", "wayland", 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+  // The bus alone: no compositor to answer while it is gone.
+  unsetenv("WAYLAND_DISPLAY");
 
   // Each daemon's monitor answers its own count, so an answer shows which
   // daemon gave it.
@@ -139,6 +141,7 @@ class IdleMonitorFaults : public testing::Test {
   void SetUp() override {
     setenv("XDG_SESSION_TYPE", "wayland", 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
   }
 
   void expect_answers(std::uint64_t seconds, const std::string& label) {

@@ -33,6 +33,8 @@ TEST(IdleQuery, TheSessionKindPicksTheOnlySourceAsked) {
                                    "org.gnome.Mutter.IdleMonitor"});
   TempDir nowhere;
   const std::string no_bus = "unix:path=" + (nowhere.path() / "bus").string();
+  // No compositor either, which a Wayland session without a bus would ask.
+  unsetenv("WAYLAND_DISPLAY");
 
   enum class Source { bus, x11, none };
   struct Case {
