@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/diagnostics.hpp"
+#include "base/quoted_path.hpp"
 #include "idle/idle_bus.hpp"
 #include "idle/idle_compositor.hpp"
 #include "idle/idle_x11.hpp"
@@ -31,7 +32,7 @@ IdleQueryResult query_idle_time() {
 
 std::uint64_t IdleAvailability::record(const IdleQueryResult& result) {
   if (!result) {
-    if (!reason_) write_line(stderr, "Idle time unavailable: " + result.error().text);
+    if (!reason_) write_line(stderr, "Idle time unavailable: " + text_for_line(result.error().text));
     reason_ = result.error().text;
     return 0;
   }
