@@ -25,6 +25,10 @@ struct ProgramOptions {
   std::string program = program_path();
 };
 
+// The WebKitWebProcess among the program's descendants (it runs inside the
+// sandbox's own processes); 0 when there is none.
+pid_t web_process_of(pid_t program);
+
 class ProgramSession {
  public:
   explicit ProgramSession(ProgramOptions options = {});

@@ -49,8 +49,6 @@ void run() {
   });
 
   auto description = build_description_on_thread(generate_description);
-  configure_web_process_environment();
-  // After the environment: the bus brings GIO's worker thread.
   auto claim = claim_instance(description->identity.identifier);
   if (!claim) {
     write_line(stderr, claim.error().text);

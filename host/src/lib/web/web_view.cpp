@@ -230,29 +230,4 @@ void load_page(WebKitWebView* view, const std::string& content) {
   load(context);
 }
 
-// The web process inherits these when the context first starts it. A card
-// that runs a few lines of script once a second gains nothing from the JIT,
-// whose compiler threads kept tiering the tick up while the window was
-// hidden; and the engine's own allocator returned the tick's pages to the
-// system each second from a scavenger thread, where the C library's keeps
-// them. About half the web process's CPU and a sixth of its memory.
-// Set while the process has one thread only: setenv under GTK's own threads
-// races their getenv.
-//
-// The collector gets the same treatment: a heap this small is marked in a
-// moment by the thread that runs the script, where the default woke a
-// helper thread per core and a concurrent collector each time the tick's
-// garbage was swept, about two thirds of the wakeups while hidden.
-//
-// WebKit's memory-pressure monitor, in this process, read the kernel's and
-// the control group's memory figures a byte per system call every few
-// seconds; the engine's caches for one small card are not worth it.
-void configure_web_process_environment() {
-  g_setenv("JSC_useJIT", "false", FALSE);
-  g_setenv("Malloc", "1", FALSE);
-  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
-  g_setenv("JSC_useConcurrentGC", "false", FALSE);
-  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
-}
-
 }  // namespace brrap

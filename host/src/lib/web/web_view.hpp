@@ -51,10 +51,6 @@ void load_page(WebKitWebView* view, const std::string& content);
 // leaves the window as it found it.
 inline constexpr std::string_view kReloadedMarker = "#reloaded";
 
-// The engine settings the web process takes from the environment; call
-// before any other thread exists.
-void configure_web_process_environment();
-
 // The environment variable that points the host at Vite's development server.
 inline constexpr const char* kDevServerVariable = "BRRAP_DEV_SERVER";
 
