@@ -9,17 +9,22 @@ namespace brrap::test {
 
 ProgramSession::ProgramSession(ProgramOptions options)
     : desktop_({.audio = true, .accessibility = options.accessibility}) {
-  std::string inspector = "127.0.0.1:" + std::to_string(free_port());
+  inspector_ = "127.0.0.1:" + std::to_string(free_port());
   EnvChanges env;
   env["BRRAP_SOURCE_DIR"] = source_dir() + "/host";
   if (options.drive_page) {
-    env["WEBKIT_INSPECTOR_SERVER"] = inspector;
+    env["WEBKIT_INSPECTOR_SERVER"] = inspector_;
     env["BRRAP_AUTOMATION"] = "1";
   }
   for (const auto& [key, value] : options.env) env[key] = value;
   started_ = Clock::now();
   program_ = desktop_.launch(env, options.program);
-  if (options.drive_page) driver_ = std::make_unique<WebDriver>(inspector, dir_.path());
+  if (options.drive_page) driver_ = std::make_unique<WebDriver>(inspector_, dir_.path());
+}
+
+void ProgramSession::attach_to_page_again() {
+  driver_.reset();
+  driver_ = std::make_unique<WebDriver>(inspector_, dir_.path());
 }
 
 ProgramSession::~ProgramSession() {

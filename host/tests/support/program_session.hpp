@@ -39,6 +39,9 @@ class ProgramSession {
   AlsaCapture& audio() { return desktop_.audio(); }
   ChildProcess& program() { return *program_; }
   WebDriver& page() { return *driver_; }
+  // A new driver session, for a page loaded again after its process ended
+  // (the driver's session ends with the process).
+  void attach_to_page_again();
   // Reads the program's accessibility tree; needs `accessibility`.
   ScreenReader screen_reader() const { return desktop_.screen_reader(); }
   const std::filesystem::path& dir() const { return dir_.path(); }
@@ -62,6 +65,7 @@ class ProgramSession {
 
  private:
   TempDir dir_;
+  std::string inspector_;
   Desktop desktop_;
   std::unique_ptr<ChildProcess> program_;
   std::unique_ptr<WebDriver> driver_;

@@ -224,6 +224,16 @@ WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
   return view;
 }
 
+void emit_to_page(WebKitWebView* view, std::string_view event, const Json& detail) {
+  // ASCII only, and text that is not UTF-8 replaced: the script is source
+  // text, and a host string (an error's reason) may hold anything.
+  auto literal = [](const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); };
+  std::string script = "window.dispatchEvent(new CustomEvent(" + literal("brrap:" + std::string(event)) +
+                       ", {detail: " + literal(detail) + "}));";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
 void load_page(WebKitWebView* view, const std::string& content) {
   auto& context = context_of(view);
   context.content = content;
