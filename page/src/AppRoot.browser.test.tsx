@@ -79,8 +79,9 @@ describe("an idle source that fails", () => {
   });
 
   it("is not shown while paused", async () => {
-    host.answer("get_idle_status", () => "No IdleMonitor service found");
     await pass(1200);
+    host.emit("idle-status", "No IdleMonitor service found");
+    await pass(0);
     expect(idle().textContent).toBe("Idle time unavailable");
     await click("Pause Session");
     expect(idle().textContent).toBe("Timer inactive");
