@@ -8,7 +8,7 @@
 namespace brrap::test {
 
 ProgramSession::ProgramSession(ProgramOptions options)
-    : desktop_({.audio = true, .accessibility = options.accessibility}) {
+    : desktop_({.audio = true, .accessibility = options.accessibility, .compositor = options.compositor}) {
   inspector_ = "127.0.0.1:" + std::to_string(free_port());
   EnvChanges env;
   env["BRRAP_SOURCE_DIR"] = source_dir() + "/host";
@@ -95,6 +95,8 @@ pid_t web_process_of(pid_t program) {
 }
 
 void ProgramSession::user_input() {
+  if (desktop_.has_compositor())
+    return desktop_.compositor().user_input();
   ChildProcess xdotool({"xdotool", "mousemove_relative", "--", "3", "3"},
                        {{"DISPLAY", desktop_.xvfb().display()}}, dir_.path());
   if (xdotool.wait_exit(10s) != 0) throw std::runtime_error("xdotool failed: " + xdotool.err());

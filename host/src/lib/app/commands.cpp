@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
+#include "app/description.hpp"
 #include "app/main_window.hpp"
 #include "app/sound_commands.hpp"
-#include "audio/audio_command.hpp"
-#include "idle/idle.hpp"
 #include "web/arguments.hpp"
+#include "web/window.hpp"
 
 namespace brrap {
 
@@ -40,7 +40,7 @@ std::optional<Result<CommandCall>> decode_command(const Request& request) {
   return CommandCall{Command::PlaySound, std::move(sound_name).value()};
 }
 
-bool dispatch_command(Request& request, App& app) {
+bool dispatch_command(Request& request, ProgramState& state) {
   auto call = decode_command(request);
   if (!call) return false;
   if (!*call) {
@@ -49,7 +49,7 @@ bool dispatch_command(Request& request, App& app) {
   }
   switch (call->value().command) {
     case CommandCall::Command::GetIdleTime: {
-      auto& availability = app.state<IdleAvailability>();
+      auto& availability = state.idle;
       auto before = availability.unavailable_reason();
       auto seconds = availability.record(query_idle_time());
       // The page learns a change of the source's state as it happens, ahead
@@ -61,14 +61,13 @@ bool dispatch_command(Request& request, App& app) {
       break;
     }
     case CommandCall::Command::GetIdleStatus:
-      request.respond(idle_status(app.state<IdleAvailability>()));
+      request.respond(idle_status(state.idle));
       break;
     case CommandCall::Command::PlaySound:
-      request.respond(unit(play_sound(app.description().identity.product_name, app.state<AudioState>(),
-                                      std::move(call->value().sound_name))));
+      request.respond(unit(play_sound(kProductName, state.audio, std::move(call->value().sound_name))));
       break;
     case CommandCall::Command::StopSound:
-      request.respond(unit(stop_sound(app.state<AudioState>())));
+      request.respond(unit(stop_sound(state.audio)));
       break;
     case CommandCall::Command::ShowMainWindow:
       if (request.window) show_main_window(*request.window);
