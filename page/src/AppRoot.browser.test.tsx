@@ -88,6 +88,21 @@ describe("an idle source that fails", () => {
   });
 });
 
+describe("the settings panel", () => {
+  it("steps the active sound's badge dot on the loop's ticks, with no animation of its own", async () => {
+    await pass(1200);
+    await click("Settings");
+    const dot = () => root.querySelector<HTMLElement>(".sound-badge-dot")!;
+    expect(dot().getAnimations()).toEqual([]);
+    const seen: string[] = [];
+    for (let tick = 0; tick < 4; tick++) {
+      await pass(1000);
+      seen.push(getComputedStyle(dot()).opacity);
+    }
+    expect(seen).toEqual(["1", "0.4", "1", "0.4"]);
+  });
+});
+
 describe("start-up", () => {
   it("leaves the window as it is when the host loaded the page again", async () => {
     render(null, root);

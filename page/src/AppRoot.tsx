@@ -1,7 +1,7 @@
 import { useCallback, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen } from "./bridge";
 import { playSound } from "./commands";
-import { monitorTick } from "./monitor";
+import { isOffBeat, monitorTick } from "./monitor";
 import { applySettingsChange, initialSettings, type SettingsChange } from "./settings";
 import { SettingsPanel } from "./SettingsPanel";
 import { SplashScreen } from "./SplashScreen";
@@ -103,7 +103,12 @@ export function AppRoot() {
                   onPause={() => setIsPaused((paused) => !paused)}
                 />
               ) : (
-                <SettingsPanel onBack={() => setView("tray")} settings={settings} onChange={changeSettings} />
+                <SettingsPanel
+                  onBack={() => setView("tray")}
+                  settings={settings}
+                  onChange={changeSettings}
+                  isOffBeat={!isPaused && isOffBeat(idleSeconds, focusTime)}
+                />
               )}
             </div>
           </div>
