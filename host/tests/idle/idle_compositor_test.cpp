@@ -101,7 +101,8 @@ TEST_P(CompositorIdleSource, ACompositorThatEndsAndComesBackIsFoundAgain) {
   for (int signo : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signo == SIGKILL ? "SIGKILL" : "SIGTERM");
     compositor.end(signo);
-    wait_in_loop([&] { return !idle.protocol(); }, 5s);
+    // The loop's watch on the connection sees the hang-up before any query.
+    EXPECT_TRUE(wait_in_loop([&] { return !idle.protocol(); }, 5s));
     auto gone = idle.query(compositor.display());
     ASSERT_FALSE(gone.ok());
     EXPECT_EQ(gone.error().text, "cannot connect to the compositor at " + compositor.display());
@@ -198,6 +199,46 @@ TEST(IdleQuery, AWaylandSessionAsksTheCompositorOnlyWhereTheBusHasNoMonitor) {
         break;
     }
   }
+}
+
+// What the program tells of it: once when the compositor goes, once when it
+// is back, through the query the command runs.
+TEST(IdleAvailability, ACompositorThatGoesAndComesBackIsTold) {
+  Compositor compositor(CompositorKind::sway);
+  test::SessionBus bus;
+  setenv("XDG_SESSION_TYPE", "wayland", 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  setenv("WAYLAND_DISPLAY", compositor.display().c_str(), 1);
+  IdleAvailability availability;
+  struct Told {
+    bool answered;
+    std::string out, err;
+  };
+  auto tick = [&] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto result = query_idle_time();
+    availability.record(result);
+    auto out = testing::internal::GetCapturedStdout();
+    return Told{result.ok(), out, testing::internal::GetCapturedStderr()};
+  };
+
+  auto first = tick();
+  EXPECT_TRUE(first.answered);
+  EXPECT_EQ(first.out + first.err, "");
+  compositor.end(SIGKILL);
+  auto gone = tick();
+  EXPECT_FALSE(gone.answered);
+  EXPECT_EQ(gone.err, "Idle time unavailable: No IdleMonitor service found; cannot connect to the compositor at " +
+                          compositor.display() + "\n");
+  EXPECT_EQ(tick().err, "") << "told twice";
+  compositor.start();
+  auto back = tick();
+  EXPECT_TRUE(back.answered);
+  EXPECT_EQ(back.out, "Idle time available again\n");
+  EXPECT_EQ(back.err, "");
 }
 
 }  // namespace
