@@ -76,11 +76,12 @@ void serve_page_file_cb(WebKitURISchemeRequest* request, gpointer data) noexcept
 
 // A page that allocates without end is ended at this much memory of its
 // process and loaded again, with the ending's line: the page holds 28 MB
-// after an hour of ticks, so nothing but a runaway comes near. The engine
-// frees what it can from a third of it on. Looked at every few seconds:
-// a runaway takes hundreds of MB a second, and the default half minute
-// let one take the machine's memory first.
-constexpr guint kWebProcessMemoryLimitMiB = 1024;
+// after an hour of ticks, and a message the bridge refuses for its size (a
+// 400 MB string) takes the process to 1.2 GB on its way out, so nothing but
+// a runaway comes near. The engine frees what it can from a third of it
+// on. Looked at every few seconds: a runaway takes hundreds of MB a second,
+// and the default half minute let one take the machine's memory first.
+constexpr guint kWebProcessMemoryLimitMiB = 2048;
 constexpr double kMemoryPollSeconds = 3;
 
 // One context per view, serving the view's page files.
