@@ -3,9 +3,9 @@
 #include "app/app.hpp"
 #include "web/engine_environment.hpp"
 
-int main(int, char** argv) {
-  // First: the engine's library reads its allocator setting as it loads.
-  brrap::start_with_engine_environment(argv);
+int main() {
+  // First, while no other thread can read the environment.
+  brrap::set_engine_environment();
   auto ending = brrap::run();
   if (ending.signal != 0) {
     std::signal(ending.signal, SIG_DFL);

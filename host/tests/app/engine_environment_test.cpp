@@ -1,7 +1,6 @@
-// The engine's settings as the running program holds them: in its own
-// environment from the start of the process image (the engine reads one of
-// them while its library loads), in its web process's, and in none of the
-// programs it launches, where the user's own values stand as the user set them.
+// The engine's settings as the running program holds them: in its web
+// process's environment, and in none of the programs it launches, where the
+// user's own values stand as the user set them.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -79,7 +78,6 @@ TEST_P(EngineEnvironment, IsTheEnginesFromTheStartAndNotTheLaunchedPrograms) {
   env["BRRAP_TEST_SESSION_MARK"] = "kept";
   for (const auto& variable : engine_variables())
     if (!own.contains(variable.name)) env[variable.name] = std::nullopt;
-  env[kAddedEngineVariables] = std::nullopt;
   ProgramSession session({.env = env});
 
   // The value each engine variable should have: the user's, or ours.
@@ -88,14 +86,10 @@ TEST_P(EngineEnvironment, IsTheEnginesFromTheStartAndNotTheLaunchedPrograms) {
     auto user = own.find(variable.name);
     expected[variable.name] = user != own.end() ? *user->second : variable.value;
   }
-  auto host = environment_of(session.program().pid());
   pid_t web = 0;
   ASSERT_TRUE(wait_until([&] { return (web = web_process_of(session.program().pid())) != 0; }, 30s))
       << session.program().err();
   auto page = environment_of(web);
-  // The one the engine reads while its library loads: there when the
-  // program's image started, whoever put it there.
-  EXPECT_EQ(value(host, "Malloc"), expected.at("Malloc"));
   for (const auto& [name, wanted] : expected) {
     SCOPED_TRACE(name);
     EXPECT_EQ(value(page, name), wanted);
@@ -106,7 +100,6 @@ TEST_P(EngineEnvironment, IsTheEnginesFromTheStartAndNotTheLaunchedPrograms) {
   ASSERT_TRUE(wait_until([&] { return fs::exists(printed); }, 20s)) << session.program().err();
   auto launched = parse(read_file(printed), '\n');
   EXPECT_EQ(value(launched, "BRRAP_TEST_SESSION_MARK"), "kept");
-  EXPECT_EQ(value(launched, kAddedEngineVariables), std::nullopt);
   for (const auto& variable : engine_variables()) {
     SCOPED_TRACE(variable.name);
     auto user = own.find(variable.name);
@@ -117,9 +110,8 @@ TEST_P(EngineEnvironment, IsTheEnginesFromTheStartAndNotTheLaunchedPrograms) {
 INSTANTIATE_TEST_SUITE_P(
     Session, EngineEnvironment,
     testing::Values(Case{"NothingOfItsOwn", {}},
-                    // Set before the program starts: no new start, and the
-                    // user's value is what the engine and the browser get.
-                    Case{"OwnAllocatorAndJit", {{"Malloc", "1"}, {"JSC_useJIT", "true"}}}),
+                    // The user's value is what the engine and the browser get.
+                    Case{"OwnJit", {{"JSC_useJIT", "true"}}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
