@@ -111,6 +111,8 @@ TEST_F(ScreenReading, ANagAndItsStopAreSaidPolitely) {
   // Ten seconds and no repeat: one nag, stopped by the next input.
   click("button[aria-label='Settings']");
   ASSERT_TRUE(test::wait_until([&] { return session->page().find(".settings-save").has_value(); }, 5s));
+  // Clicked where the panel comes to rest, as a person does.
+  ASSERT_TRUE(test::wait_until([&] { return session->page().at_rest(); }, 5s));
   session->page().click(*session->page().find_by_text("button", "10s"));
   click("button[role='switch']");
   click(".settings-save");

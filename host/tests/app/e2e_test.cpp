@@ -67,24 +67,25 @@ class EndToEnd : public testing::Test {
     page().click(*button);
   }
 
-  bool view_in_place() {
-    return page()
-        .execute("return document.getAnimations().every((a) =>"
-                 "  a.effect.getTiming().iterations === Infinity || a.playState === 'finished');")
-        .get<bool>();
-  }
-
   void click_labelled(const std::string& label) {
     auto button = page().find("button[aria-label='" + label + "']");
     ASSERT_TRUE(button) << "no button labelled " << label;
     page().click(*button);
   }
 
+  // A person clicks the panel's buttons where they come to rest: while it
+  // rises, a click made for a button lands on whatever has moved under the
+  // point it was aimed at.
+  void open_settings() {
+    click_labelled("Settings");
+    ASSERT_TRUE(test::wait_until([&] { return page().find(".settings-save").has_value(); }, 5s));
+    ASSERT_TRUE(test::wait_until([&] { return page().at_rest(); }, 5s));
+  }
+
   // Opens the settings, chooses a preset and, if asked, flips "Repeats",
   // then leaves by "Save Changes".
   void set_threshold(const std::string& preset, bool flip_repeat = false) {
-    click_labelled("Settings");
-    ASSERT_TRUE(test::wait_until([&] { return page().find(".settings-save").has_value(); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(open_settings());
     click_button(preset);
     if (flip_repeat) page().click(*page().find("button[role='switch']"));
     auto stops = session->count_output("Told to Stop 🔇");
@@ -227,11 +228,7 @@ TEST_F(EndToEnd, AnImportedSoundBecomesTheNag) {
   auto imported = session->dir() / "alarm.wav";
   test::write_sound(imported, SF_FORMAT_WAV | SF_FORMAT_PCM_16, test::tone(660, 1.5));
 
-  click_labelled("Settings");
-  ASSERT_TRUE(test::wait_until([&] { return page().find(".sound-import").has_value(); }, 5s));
-  // A person clicks the button where it comes to rest: while the panel rises
-  // the pointer lands on whatever passes under it.
-  ASSERT_TRUE(test::wait_until([&] { return view_in_place(); }, 5s));
+  ASSERT_NO_FATAL_FAILURE(open_settings());
   page().click(*page().find(".sound-import"));
   // The real chooser: type the path as a person would.
   auto chooser = session->x11().wait_for_window("Open File", 10s);
