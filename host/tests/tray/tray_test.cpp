@@ -110,14 +110,22 @@ TEST(TrayIcon, IsMadeAgainWhenTheTrayHasNotListedIt) {
   EXPECT_EQ(program->wait_exit(10s), 0) << program->err();
 }
 
-TEST(TrayIcon, AListedIconIsNotMadeAgain) {
-  Desktop desktop;
+// Each form in which a tray lists the icon is recognised as ours: an icon
+// taken for unlisted is made again, and the tray shows it again each time.
+class ListedTrayIcon : public testing::TestWithParam<ItemListing> {};
+
+TEST_P(ListedTrayIcon, IsNotMadeAgain) {
+  Desktop desktop({.listing = GetParam()});
   auto program = desktop.launch();
   ASSERT_TRUE(desktop.watcher().wait_for_item()) << program->err();
   // Past the time after which an unlisted icon would be made again.
   std::this_thread::sleep_for(8s);
   EXPECT_EQ(desktop.watcher().items().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Listings, ListedTrayIcon,
+                         testing::Values(ItemListing::name_at_path, ItemListing::name_path),
+                         [](const auto& info) { return name_of(info.param); });
 
 TEST(TrayIcon, AWatcherThatAppearsOrRestartsLaterGetsTheIcon) {
   Desktop desktop;

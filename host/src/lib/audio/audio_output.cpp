@@ -406,6 +406,11 @@ namespace {
 Result<std::shared_ptr<detail::OutputCore>> open_core() {
   auto device = open_device();
   if (!device) return device.error();
+  // Configuring leaves the device prepared, which through a sound server's
+  // ALSA plugin is a stream that plays (uncorked): the server's sink would
+  // never suspend. The device rests until the first sound starts it, as it
+  // does after each sound.
+  snd_pcm_drop(device->pcm.get());
   auto core = std::make_shared<detail::OutputCore>();
   core->pcm = std::move(device->pcm);
   core->format = device->format;

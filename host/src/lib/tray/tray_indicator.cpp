@@ -176,8 +176,9 @@ Result<void> make_indicator(TrayIcon::Parts& parts) {
   return {};
 }
 
-// Watchers list an item as its connection's name followed by its object
-// path.
+// Watchers list an item by its connection's name: alone, followed by its
+// object path, or joined to the path by "@" as GNOME Shell's AppIndicator
+// extension does (":1.25@/org/ayatana/NotificationItem/tray_icon").
 bool lists_item(GVariant* reply, std::string_view unique_name) {
   GVariant* boxed = nullptr;
   g_variant_get(reply, "(v)", &boxed);
@@ -186,9 +187,9 @@ bool lists_item(GVariant* reply, std::string_view unique_name) {
   for (gsize i = 0; i < g_variant_n_children(items.get()); ++i) {
     glib::VariantPtr item(g_variant_get_child_value(items.get(), i));
     std::string_view entry = g_variant_get_string(item.get(), nullptr);
-    if (entry.starts_with(unique_name) &&
-        (entry.size() == unique_name.size() || entry[unique_name.size()] == '/'))
-      return true;
+    if (!entry.starts_with(unique_name)) continue;
+    if (entry.size() == unique_name.size()) return true;
+    if (char next = entry[unique_name.size()]; next == '/' || next == '@') return true;
   }
   return false;
 }
