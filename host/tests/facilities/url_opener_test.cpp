@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 
 #include "app/main_window.hpp"
+#include "desktop.hpp"
 #include "in_process_app.hpp"
 #include "x11_client.hpp"
 
@@ -19,9 +20,11 @@ namespace fs = std::filesystem;
 class OutwardLinks : public testing::Test {
  protected:
   void SetUp() override {
-    auto applications = home.path() / "data" / "applications";
+    // Into the profile this process's desktop gives GLib, which reads its
+    // folders' names once, when GTK starts.
+    const auto& profile = process_desktop().profile().home();
+    auto applications = profile / ".local/share/applications";
     fs::create_directories(applications);
-    fs::create_directories(home.path() / "config");
     auto handler = home.path() / "handler";
     std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
     fs::permissions(handler, fs::perms::owner_all);
@@ -29,7 +32,7 @@ class OutwardLinks : public testing::Test {
         << "[Desktop Entry]\nType=Application\nName=Opener\nExec=" << handler.string()
         << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
            "x-scheme-handler/mailto;x-scheme-handler/tel;\n";
-    std::ofstream(home.path() / "config" / "mimeapps.list")
+    std::ofstream(profile / ".config/mimeapps.list")
         << "[Default Applications]\n"
         << "x-scheme-handler/http=brrap-test-opener.desktop\n"
         << "x-scheme-handler/https=brrap-test-opener.desktop\n"
@@ -37,8 +40,6 @@ class OutwardLinks : public testing::Test {
         << "x-scheme-handler/tel=brrap-test-opener.desktop\n";
     // Read by GIO when it first looks for a handler, which is after this;
     // the user's own defaults come before the system's.
-    setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
     app.emplace();
     ASSERT_TRUE(app->pump_until([&] { return !webkit_web_view_is_loading(view()); }));
     page = webkit_web_view_get_uri(view());

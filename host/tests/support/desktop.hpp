@@ -1,7 +1,7 @@
 // A private desktop for tests: an X server with a window manager, a session
 // bus with a tray (our StatusNotifierWatcher), an accessibility bus, ALSA
-// routed into a capture file, and a runtime directory of its own; a suite takes the parts it
-// needs. The real program is started into it, or this process joins it.
+// routed into a capture file, and a runtime directory and a user's profile
+// of its own; a suite takes the parts it needs. The real program is started into it, or this process joins it.
 #pragma once
 
 #include <memory>
@@ -50,6 +50,8 @@ class Desktop {
   // Reads a program's accessibility tree; needs the accessibility part.
   ScreenReader screen_reader() const;
   const std::filesystem::path& runtime_dir() const { return runtime_.path(); }
+  // The HOME and XDG folders of whatever runs here.
+  const Profile& profile() const { return profile_; }
 
   // What a program needs to run here; `extra` adds or overrides.
   EnvChanges environment(const EnvChanges& extra = {}) const;
@@ -64,6 +66,7 @@ class Desktop {
  private:
   TempDir logs_;
   TempDir runtime_;
+  Profile profile_;
   std::optional<Xvfb> xvfb_;
   std::optional<WindowManager> window_manager_;
   std::unique_ptr<X11Client> x11_;
