@@ -23,6 +23,8 @@ Desktop::Desktop(DesktopParts parts) {
     if (!bus_) throw std::logic_error("an accessibility bus needs the session bus");
     accessibility_.emplace(*bus_, environment(), logs_.path());
   }
+  if (parts.compositor)
+    compositor_.emplace(*parts.compositor, bus_ ? std::optional(bus_->address()) : std::nullopt);
 }
 
 Desktop::~Desktop() = default;
@@ -39,6 +41,10 @@ EnvChanges Desktop::environment(const EnvChanges& extra) const {
     env["GDK_BACKEND"] = "x11";
   } else {
     env["DISPLAY"] = std::nullopt;
+    env["XDG_SESSION_TYPE"] = "wayland";
+  }
+  if (compositor_) {
+    env["WAYLAND_DISPLAY"] = compositor_->display();
     env["XDG_SESSION_TYPE"] = "wayland";
   }
   env["DBUS_SESSION_BUS_ADDRESS"] =

@@ -9,6 +9,7 @@
 
 #include "accessibility.hpp"
 #include "alsa_capture.hpp"
+#include "compositor.hpp"
 #include "servers.hpp"
 #include "status_notifier.hpp"
 #include "x11_client.hpp"
@@ -32,6 +33,10 @@ struct DesktopParts {
   // Needs the bus: an accessibility bus beside it, and programs started
   // here on it, for a screen reader to read.
   bool accessibility = false;
+  // A Wayland compositor, started headless on the bus (if there is one), and
+  // a Wayland session around it: the program's windows still go to the X
+  // server, as an X11 program's go to Xwayland.
+  std::optional<CompositorKind> compositor = std::nullopt;
 };
 
 class Desktop {
@@ -47,6 +52,8 @@ class Desktop {
   const SessionBus& bus() const { return *bus_; }
   TestWatcher& watcher() { return *watcher_; }
   AlsaCapture& audio() { return *audio_; }
+  Compositor& compositor() { return *compositor_; }
+  bool has_compositor() const { return compositor_.has_value(); }
   // Reads a program's accessibility tree; needs the accessibility part.
   ScreenReader screen_reader() const;
   const std::filesystem::path& runtime_dir() const { return runtime_.path(); }
@@ -74,6 +81,7 @@ class Desktop {
   std::optional<TestWatcher> watcher_;
   std::optional<AlsaCapture> audio_;
   std::optional<AccessibilityBus> accessibility_;
+  std::optional<Compositor> compositor_;
 };
 
 // The desktop GTK runs in for this test process, entered and GTK started

@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
+#include "app/description.hpp"
 #include "app/main_window.hpp"
 #include "app/sound_commands.hpp"
-#include "audio/audio_command.hpp"
-#include "idle/idle.hpp"
 #include "web/arguments.hpp"
+#include "web/window.hpp"
 
 namespace brrap {
 
@@ -33,7 +33,7 @@ std::optional<Result<CommandCall>> decode_command(const Request& request) {
   return CommandCall{Command::PlaySound, std::move(sound_name).value()};
 }
 
-bool dispatch_command(Request& request, App& app) {
+bool dispatch_command(Request& request, ProgramState& state) {
   auto call = decode_command(request);
   if (!call) return false;
   if (!*call) {
@@ -42,21 +42,20 @@ bool dispatch_command(Request& request, App& app) {
   }
   switch (call->value().command) {
     case CommandCall::Command::GetIdleTime:
-      request.respond(Json(app.state<IdleAvailability>().record(query_idle_time())));
+      request.respond(Json(state.idle.record(query_idle_time())));
       break;
     case CommandCall::Command::GetIdleStatus: {
       // What the latest idle query met, for the status card: null while
       // the source answers, else why it does not. Asks no source itself.
-      const auto& reason = app.state<IdleAvailability>().unavailable_reason();
+      const auto& reason = state.idle.unavailable_reason();
       request.respond(reason ? Json(*reason) : Json(nullptr));
       break;
     }
     case CommandCall::Command::PlaySound:
-      request.respond(unit(play_sound(app.description().identity.product_name, app.state<AudioState>(),
-                                      std::move(call->value().sound_name))));
+      request.respond(unit(play_sound(kProductName, state.audio, std::move(call->value().sound_name))));
       break;
     case CommandCall::Command::StopSound:
-      request.respond(unit(stop_sound(app.state<AudioState>())));
+      request.respond(unit(stop_sound(state.audio)));
       break;
     case CommandCall::Command::ShowMainWindow:
       if (request.window) show_main_window(*request.window);

@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include "base/diagnostics.hpp"
 #include "glue/glib.hpp"
 
 namespace brrap {
@@ -85,6 +86,7 @@ gboolean Window::delete_event_cb(GtkWidget*, GdkEvent*, gpointer data) noexcept 
   try {
     if (self->on_event_) self->on_event_(*self, event);
   } catch (...) {
+    report_caught("the window's close handler");
   }
   return event.prevent_close ? TRUE : FALSE;
 }
@@ -95,6 +97,7 @@ gboolean Window::focus_event_cb(GtkWidget*, GdkEventFocus* focus, gpointer data)
   try {
     if (self->on_event_) self->on_event_(*self, event);
   } catch (...) {
+    report_caught("the window's focus handler");
   }
   return FALSE;
 }
@@ -106,7 +109,7 @@ void Window::hide() { gtk_widget_hide(GTK_WIDGET(window_.get())); }
 void Window::unminimize() { gtk_window_deiconify(window_.get()); }
 
 Result<void> Window::set_focus() {
-  if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) return Error{"the window is not shown"};
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) return Failure{"the window is not shown"};
   gtk_window_present_with_time(window_.get(), activation_time(GTK_WIDGET(window_.get())));
   gtk_widget_grab_focus(GTK_WIDGET(web_view_));
   return {};
