@@ -206,7 +206,8 @@ installed_packages >/root/packages-before
 
 readme_tools() { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y git make; }
 fresh_step tools "sudo apt-get install git make (as root, without sudo)" "$logs/tools.log" readme_tools || exit 1
-fresh_step clone "git clone" "$logs/clone.log" git clone /srv/brrap.git /root/brrap || exit 1
+clone() { git clone /srv/brrap.git /root/brrap && git -C /root/brrap log -1 --format='commit %h %s'; }
+fresh_step clone "git clone" "$logs/clone.log" clone || exit 1
 cd /root/brrap
 for run in $(seq "$FRESH_TEST_RUNS"); do
   name="make test"
@@ -328,6 +329,7 @@ setsid --wait unshare --mount --pid --fork --propagation private bash -c '
       report "$result" "$name" "$started" "$root/fresh-logs/$log.log"
       # What set-up left out, and what the suites then skipped, as said.
       case "$log" in
+        clone) grep -h '^commit ' "$root/fresh-logs/$log.log" | sed 's/^/    /' ;;
         test*) grep -h -e '^deps: leaving out' -e 'tests passed' -e '^make test took' \
                  "$root/fresh-logs/$log.log" | sed 's/^/    /' ;;
       esac
