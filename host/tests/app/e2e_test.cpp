@@ -120,6 +120,11 @@ class EndToEnd : public testing::Test {
     click_button(preset);
     if (flip_repeat) page().click(*page().find("button[role='switch']"));
     auto stops = session->count_output("Told to Stop 🔇");
+    // WebDriver's clicks are not the X server's input: its idle time has run
+    // since it started, and on a busy machine the start alone can pass the
+    // new threshold, so that the first tick after the save nags at once. A
+    // person who has just clicked is at work.
+    session->user_input();
     click_button("Save Changes");
     // Leaving the panel stops whatever plays, first.
     ASSERT_TRUE(test::wait_until([&] { return session->count_output("Told to Stop 🔇") > stops; }, 5s));
