@@ -1,7 +1,8 @@
 // A private desktop for tests: an X server with a window manager, a session
 // bus with a tray (our StatusNotifierWatcher), an accessibility bus, ALSA
 // routed into a capture file, and a runtime directory and a user's profile
-// of its own; a suite takes the parts it needs. The real program is started into it, or this process joins it.
+// of its own; a suite takes the parts it needs. The real program is started
+// into it, or this process joins it.
 #pragma once
 
 #include <memory>
@@ -59,6 +60,9 @@ class Desktop {
   const std::filesystem::path& runtime_dir() const { return runtime_.path(); }
   // The HOME and XDG folders of whatever runs here.
   const Profile& profile() const { return profile_; }
+  // XDG_CONFIG_HOME of the programs started here: what they would write
+  // into the user's configuration (an autostart entry) lands here.
+  std::filesystem::path config_dir() const { return profile_.env().at("XDG_CONFIG_HOME").value(); }
 
   // What a program needs to run here; `extra` adds or overrides.
   EnvChanges environment(const EnvChanges& extra = {}) const;
