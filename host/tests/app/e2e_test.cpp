@@ -363,7 +363,7 @@ TEST_F(EndToEnd, StartAtLoginWritesTheSessionStartEntryAndRemovesIt) {
   auto open_settings = [&] {
     click_labelled("Settings");
     // Clicked once the panel has risen into place.
-    ASSERT_TRUE(test::wait_until([&] { return login_switch().is_object() && view_in_place(); }, 5s));
+    ASSERT_TRUE(test::wait_until([&] { return login_switch().is_object() && page().at_rest(); }, 5s));
   };
   auto flip = [&] { page().click(*page().find("button[aria-label='Start at login']")); };
 
