@@ -39,7 +39,9 @@ export async function monitorTick(inputs: MonitorInputs, effects: MonitorEffects
     const k = (await effects.invoke("get_idle_time")) as number;
     effects.setIdleSeconds(k);
     if (!inputs.isPlaying && triggers(k, inputs)) {
-      await effects.invoke("play_sound", { name: findActiveSound(inputs.sounds, inputs.activeSoundId).file });
+      // Marked as a nag, not a preview: the host tells a screen reader of it.
+      const name = findActiveSound(inputs.sounds, inputs.activeSoundId).file;
+      await effects.invoke("play_sound", { name, nag: true });
       effects.setIsPlaying(true);
       // Ticks overlap while they wait for the host, so counters grow from their current value.
       effects.setNags((nags) => nags + 1);

@@ -9,6 +9,8 @@
 
 #include "accessibility.hpp"
 #include "alsa_capture.hpp"
+#include "notifications.hpp"
+#include "orca.hpp"
 #include "servers.hpp"
 #include "status_notifier.hpp"
 #include "x11_client.hpp"
@@ -31,6 +33,11 @@ struct DesktopParts {
   // Needs the bus: an accessibility bus beside it, and programs started
   // here on it, for a screen reader to read.
   bool accessibility = false;
+  // Needs the bus and the X server: a notification service there.
+  bool notifications = false;
+  // Needs the accessibility bus: Orca reading this desktop, and the desktop
+  // saying that a screen reader runs.
+  bool screen_reader = false;
 };
 
 class Desktop {
@@ -48,6 +55,8 @@ class Desktop {
   AlsaCapture& audio() { return *audio_; }
   // Reads a program's accessibility tree; needs the accessibility part.
   ScreenReader screen_reader() const;
+  NotificationDaemon& notifications() { return *notifications_; }
+  Orca& orca() { return *orca_; }
   const std::filesystem::path& runtime_dir() const { return runtime_.path(); }
 
   // What a program needs to run here; `extra` adds or overrides.
@@ -70,6 +79,8 @@ class Desktop {
   std::optional<TestWatcher> watcher_;
   std::optional<AlsaCapture> audio_;
   std::optional<AccessibilityBus> accessibility_;
+  std::optional<NotificationDaemon> notifications_;
+  std::optional<Orca> orca_;
 };
 
 // The desktop GTK runs in for this test process, entered and GTK started

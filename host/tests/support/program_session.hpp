@@ -21,6 +21,9 @@ struct ProgramOptions {
   // An accessibility bus on the desktop, and the program on it, for a
   // screen reader to read.
   bool accessibility = false;
+  // Orca and a notification service on the desktop, started before the
+  // program; implies `accessibility`.
+  bool screen_reader = false;
   // The program to run, when not the one this build made.
   std::string program = program_path();
 };
@@ -35,6 +38,7 @@ class ProgramSession {
   AlsaCapture& audio() { return desktop_.audio(); }
   ChildProcess& program() { return *program_; }
   WebDriver& page() { return *driver_; }
+  Orca& orca() { return desktop_.orca(); }
   // Reads the program's accessibility tree; needs `accessibility`.
   ScreenReader screen_reader() const { return desktop_.screen_reader(); }
   const std::filesystem::path& dir() const { return dir_.path(); }

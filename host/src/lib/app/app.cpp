@@ -7,6 +7,7 @@
 #include "app/commands.hpp"
 #include "app/description.hpp"
 #include "app/main_window.hpp"
+#include "app/nag_notice.hpp"
 #include "app/single_instance.hpp"
 #include "app/tray.hpp"
 #include "audio/audio_command.hpp"
@@ -24,6 +25,7 @@ Builder program_builder(Sender<AudioCommand> audio) {
   Builder builder;
   builder.manage(std::make_shared<AudioState>(std::move(audio)));
   builder.manage(std::make_shared<IdleAvailability>());
+  builder.manage(std::make_shared<NagNotice>());
   for (auto& facility : host_facilities()) builder.plugin(std::move(facility));
   builder.on_window_event(on_window_event);
   builder.invoke_handler(dispatch_command);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/main_window.hpp"
+#include "app/nag_notice.hpp"
 #include "app/sound_commands.hpp"
 #include "audio/audio_command.hpp"
 #include "idle/idle.hpp"
@@ -30,7 +31,9 @@ std::optional<Result<CommandCall>> decode_command(const Request& request) {
   if (name != "play_sound") return std::nullopt;
   auto sound_name = arg<std::optional<std::string>>(request, "name");
   if (!sound_name) return sound_name.error();
-  return CommandCall{Command::PlaySound, std::move(sound_name).value()};
+  auto nag = arg<std::optional<bool>>(request, "nag");
+  if (!nag) return nag.error();
+  return CommandCall{Command::PlaySound, std::move(sound_name).value(), nag.value().value_or(false)};
 }
 
 bool dispatch_command(Request& request, App& app) {
@@ -41,9 +44,12 @@ bool dispatch_command(Request& request, App& app) {
     return true;
   }
   switch (call->value().command) {
-    case CommandCall::Command::GetIdleTime:
-      request.respond(Json(app.state<IdleAvailability>().record(query_idle_time())));
+    case CommandCall::Command::GetIdleTime: {
+      auto seconds = app.state<IdleAvailability>().record(query_idle_time());
+      request.respond(Json(seconds));
+      if (seconds == 0) app.state<NagNotice>().user_back();
       break;
+    }
     case CommandCall::Command::GetIdleStatus: {
       // What the latest idle query met, for the status card: null while
       // the source answers, else why it does not. Asks no source itself.
@@ -51,10 +57,15 @@ bool dispatch_command(Request& request, App& app) {
       request.respond(reason ? Json(*reason) : Json(nullptr));
       break;
     }
-    case CommandCall::Command::PlaySound:
-      request.respond(unit(play_sound(app.description().identity.product_name, app.state<AudioState>(),
-                                      std::move(call->value().sound_name))));
+    case CommandCall::Command::PlaySound: {
+      const auto& product_name = app.description().identity.product_name;
+      auto played = play_sound(product_name, app.state<AudioState>(), std::move(call->value().sound_name));
+      bool told = static_cast<bool>(played) && call->value().nag;
+      request.respond(unit(std::move(played)));
+      // After the answer: the notice never holds up the nag.
+      if (told) app.state<NagNotice>().nag_started(product_name);
       break;
+    }
     case CommandCall::Command::StopSound:
       request.respond(unit(stop_sound(app.state<AudioState>())));
       break;

@@ -14,6 +14,9 @@ struct CommandCall {
   Command command;
   // `play_sound`'s `name`; none when absent or null.
   std::optional<std::string> sound_name;
+  // `play_sound`'s `nag`: true when the monitoring loop plays a nag rather
+  // than the user a preview; absent or null is false.
+  bool nag = false;
 };
 
 // The request's arguments as the named command takes them, without running
@@ -23,7 +26,8 @@ std::optional<Result<CommandCall>> decode_command(const Request& request);
 
 // True when it has taken (and answered) the request; false, leaving it
 // unanswered, when the name is none of ours.
-// `get_idle_time` and `get_idle_status` need `IdleAvailability` registered.
+// `get_idle_time` and `get_idle_status` need `IdleAvailability` registered,
+// `get_idle_time` and `play_sound` `NagNotice`.
 bool dispatch_command(Request& request, App& app);
 
 }  // namespace brrap

@@ -1,0 +1,168 @@
+// The real program with the real screen reader: Orca reads the test
+// desktop, the program is driven only from the X server's keyboard, and what
+// the user hears is taken from Orca's own log. One program session goes
+// through the card, the pause, the settings and a nag while another program
+// is active, as a user would in one sitting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <regex>
+
+#include "program_session.hpp"
+
+namespace brrap {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool matches(const std::string& text, const char* pattern) { return std::regex_match(text, std::regex(pattern)); }
+
+// Orca's echo of the keys themselves.
+bool is_key_echo(const std::string& text) { return text == "tab " || text == "space " || text == "escape "; }
+
+class SpokenByOrca : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::ProgramOptions options;
+    options.screen_reader = true;
+    // Driven from the keyboard alone: no WebDriver in the page.
+    options.drive_page = false;
+    session = std::make_unique<test::ProgramSession>(std::move(options));
+  }
+
+  void TearDown() override {
+    if (HasFailure() && session)
+      std::cerr << "Orca said:\n" << orca().transcript() << "program stderr:\n" << session->program().err();
+  }
+
+  test::Orca& orca() { return session->orca(); }
+
+  void press(const std::string& key) {
+    test::ChildProcess xdotool({"xdotool", "key", key}, {{"DISPLAY", session->desktop().xvfb().display()}},
+                               session->dir());
+    ASSERT_EQ(xdotool.wait_exit(10s), 0) << xdotool.err();
+  }
+
+  // Presses `key` and answers what Orca said for it, past the key's own
+  // echo, once it has said something; empty when it said nothing in time.
+  std::vector<std::string> say_after(const std::string& key, std::chrono::milliseconds timeout = 10s) {
+    auto from = orca().spoken().size();
+    press(key);
+    orca().wait_for([](const std::string& text) { return !is_key_echo(text); }, from, timeout);
+    // What belongs to one key comes together; Orca's log has it all once
+    // the next key's echo is there, or after a short quiet.
+    std::vector<std::string> said;
+    std::size_t seen = 0;
+    test::wait_until(
+        [&] {
+          auto now = orca().spoken().size();
+          bool quiet = now == seen;
+          seen = now;
+          return quiet && now > from;
+        },
+        2s, 300ms);
+    auto all = orca().spoken();
+    for (auto i = from; i < all.size(); ++i)
+      if (!is_key_echo(all[i].text)) said.push_back(all[i].text);
+    return said;
+  }
+
+  // Tabs until Orca says `wanted` (a pattern), at most `limit` times;
+  // answers everything said on the way, the wanted line last.
+  std::vector<std::string> tab_to(const char* wanted, int limit = 16) {
+    std::vector<std::string> said;
+    for (int i = 0; i < limit; ++i) {
+      auto step = say_after("Tab");
+      said.insert(said.end(), step.begin(), step.end());
+      if (std::any_of(step.begin(), step.end(), [&](const std::string& s) { return matches(s, wanted); }))
+        return said;
+    }
+    ADD_FAILURE() << "Tab never reached " << wanted;
+    return said;
+  }
+
+  std::unique_ptr<test::ProgramSession> session;
+};
+
+bool any_matches(const std::vector<std::string>& said, const char* pattern) {
+  return std::any_of(said.begin(), said.end(), [&](const std::string& s) { return matches(s, pattern); });
+}
+
+std::string joined(const std::vector<std::string>& said) {
+  std::string out;
+  for (const auto& s : said) out += "[" + s + "] ";
+  return out;
+}
+
+TEST_F(SpokenByOrca, TheCardThePauseTheSettingsAndANagWhileAway) {
+  ASSERT_TRUE(orca().wait_for([](const std::string& s) { return s == "Brrap frame."; }, 0, 60s))
+      << session->program().err();
+
+  // Every stop of a Tab cycle through the card says what it is; the card's
+  // values are among them, read as they are when they are reached.
+  auto cycle = tab_to("Settings push button\\.");
+  auto around = tab_to("Settings push button\\.");
+  for (const char* stop : {"Idle for 00:00:0\\d\\.", "Nags 0\\.", "Focus \\d+ seconds?\\.", "Streak 1 day\\.",
+                           "Listen Sound push button\\.", "Pause Session toggle button not pressed\\."})
+    EXPECT_TRUE(any_matches(around, stop)) << stop << " not in " << joined(around);
+  auto focus_then = std::find_if(around.begin(), around.end(), [](auto& s) { return matches(s, "Focus.*"); });
+
+  // The pause button says what it does now, each time it is pressed.
+  tab_to("Pause Session toggle button not pressed\\.");
+  auto paused = say_after("space");
+  EXPECT_TRUE(any_matches(paused, "Resume Monitoring toggle button pressed\\.")) << joined(paused);
+  auto resumed = say_after("space");
+  EXPECT_TRUE(any_matches(resumed, "Pause Session toggle button not pressed\\.")) << joined(resumed);
+
+  // A value read again is read as it is now, not as it was first read.
+  auto again = tab_to("Focus \\d+ seconds?\\.");
+  ASSERT_NE(focus_then, around.end());
+  EXPECT_NE(again.back(), *focus_then) << "the focus tile read twice the same";
+
+  // The settings: the presets in words, the sounds without their emoji and
+  // the active one said; then ten seconds without repeats, set from the keys.
+  tab_to("Settings push button\\.");
+  auto opened = say_after("space");
+  auto settings = tab_to("10 seconds toggle button not pressed\\.");
+  press("space");
+  auto rest = tab_to("Save Changes push button\\.", 30);
+  settings.insert(settings.end(), rest.begin(), rest.end());
+  for (const char* stop : {"Repeats.*", "3 minutes toggle button pressed\\.", "10 minutes toggle button not pressed\\.",
+                           "Preview Brrap \\(Default\\), active toggle button not pressed\\.",
+                           "Preview Alien Abduction toggle button not pressed\\.",
+                           "Set Alien Abduction as default push button\\."})
+    EXPECT_TRUE(any_matches(settings, stop)) << stop << " not in " << joined(settings);
+  for (const auto& said : settings) {
+    EXPECT_EQ(said.find("👽"), std::string::npos) << said;
+    EXPECT_NE(said, "Set as default.") << joined(settings);
+  }
+
+  // Back on the card, with the window no longer the active one: another
+  // program takes it, and the user goes away.
+  press("Escape");
+  ASSERT_TRUE(orca().wait_for([](const std::string& s) { return matches(s, "Settings push button\\."); },
+                              orca().spoken().size() - 1, 10s));
+  test::ChildProcess other({"xmessage", "-title", "Another program", "Another program"},
+                           {{"DISPLAY", session->desktop().xvfb().display()}}, session->dir());
+  ASSERT_TRUE(session->x11().wait_for_window("Another program", 20s));
+  auto away = orca().spoken().size();
+  ASSERT_TRUE(orca().wait_for([](const std::string& s) { return matches(s, "Notification Nag playing.*"); }, away,
+                              40s))
+      << orca().transcript(away);
+  auto heard = orca().spoken().size();
+  session->user_input();
+  ASSERT_TRUE(test::wait_until([&] { return !session->desktop().notifications().closed().empty(); }, 10s));
+  EXPECT_EQ(session->desktop().notifications().closed().front().second,
+            static_cast<std::uint32_t>(test::NotificationDaemon::Closed::ByCall));
+  std::cerr << "Orca, away and back:\n" << orca().transcript(away);
+
+  // Nothing that Orca said in the whole session was a nameless stop.
+  for (const auto& said : orca().spoken()) EXPECT_EQ(said.text.find("grayed"), std::string::npos) << said.text;
+  (void)cycle;
+  (void)opened;
+  (void)heard;
+}
+
+}  // namespace
+}  // namespace brrap
