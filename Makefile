@@ -16,12 +16,20 @@ export LSAN_OPTIONS = suppressions=$(CURDIR)/host/tests/lsan.supp:print_suppress
 export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS = suppressions=$(CURDIR)/host/tests/tsan.supp
 
-.PHONY: all deps page host run test unit-tests soak sanitize fuzz-smoke fuzz bench package clean
+.PHONY: all deps deps-test deps-bench deps-package page host tested-host run test unit-tests soak sanitize \
+  fuzz-smoke fuzz bench package clean
 
 all: host
 
+# What each command installs: the sections of scripts/packages.txt it needs.
 deps:
-	@scripts/deps.sh
+	@scripts/deps.sh build run
+deps-package:
+	@scripts/deps.sh build run package
+deps-test:
+	@scripts/deps.sh build run package test
+deps-bench:
+	@scripts/deps.sh build run package test bench
 
 # The page is built again only when one of its files changed: a build that
 # rewrites dist/ with the same bytes still makes the host re-embed them.
@@ -32,10 +40,19 @@ page: dist/index.html
 dist/index.html: $(PAGE_FILES) | deps
 	cd page && npm run build
 
+# A build directory made by `make run` leaves out the tests and benchmarks
+# when what they need is not installed; the commands that run them ask for
+# them, and so make them required.
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	$(CONFIGURE)
 
 host: page $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+tested-host: deps-test page
+	$(CONFIGURE) -DBUILD_TESTING=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 # A development run: the sounds are found in public/music through the source
@@ -45,15 +62,15 @@ run: host
 
 test: unit-tests sanitize fuzz-smoke
 
-unit-tests: host
+unit-tests: tested-host
 	cd page && npm test
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
 
-sanitize: page
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DBRRAP_SANITIZE=address,undefined -DBRRAP_BENCH=OFF
+sanitize: deps-test page
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DBRRAP_SANITIZE=address,undefined -DBUILD_TESTING=ON -DBRRAP_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DBRRAP_SANITIZE=thread -DBRRAP_BENCH=OFF
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DBRRAP_SANITIZE=thread -DBUILD_TESTING=ON -DBRRAP_BENCH=OFF
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS) -R '$(TSAN_TESTS)'
 
@@ -63,7 +80,7 @@ $(FUZZ_BUILD)/build.ninja:
 
 # Every fuzz target for a bounded time, side by side: a crash, a sanitizer
 # report or a hang fails the run.
-fuzz-smoke: page $(FUZZ_BUILD)/build.ninja
+fuzz-smoke: deps-test page $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
@@ -73,16 +90,18 @@ fuzz:
 # The long runs that `make test` makes short: the idle soaks at full length,
 # 100,000 queries each, then 200 starts of the program under load, each of
 # which must register its tray icon.
-soak: host
+soak: tested-host
 	BRRAP_LONG_SOAK=1 ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -R Soak
 	BRRAP_TRAY_STARTS=200 ctest --test-dir $(BUILD) --output-on-failure -R 'TrayStress'
 
-bench: host
+bench: deps-bench page
+	$(CONFIGURE) -DBUILD_TESTING=ON -DBRRAP_BENCH=ON
+	cmake --build $(BUILD) -j $(JOBS)
 	scripts/bench.sh $(BUILD)
 
-# The Debian package, $(BUILD)/brrap_0.1.0_amd64.deb; a user installs it with
-# `apt install ./brrap_0.1.0_amd64.deb`.
-package: host
+# The Debian package, $(BUILD)/brrap_<version>_amd64.deb with the version of
+# page/package.json; a user installs it with `apt install ./brrap_<version>_amd64.deb`.
+package: deps-package host
 	cd $(BUILD) && cpack
 
 clean:

@@ -1,16 +1,46 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing need: the missing Debian
-# packages of scripts/packages.txt, then the page's npm packages. Quick when
-# everything is already there.
+# Installs what a command needs: the missing Debian packages of the named
+# sections of scripts/packages.txt (build and run when none is named), then
+# the page's npm packages. Quick when everything is already there.
+#
+#   scripts/deps.sh [SECTION...]
+#
+# It never removes a package: one whose installation would remove an
+# installed package (pulseaudio on a desktop whose sound is PipeWire's) is
+# left out, with one line that says which and what goes untested without it,
+# and noted in .deps-left-out for the tests, which then skip what needs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-wanted=$(grep -v -e '^#' -e '^[[:space:]]*$' scripts/packages.txt)
+sections=("$@")
+((${#sections[@]})) || sections=(build run)
+record=.deps-left-out
+# Other apt runs on the machine (an update, another checkout's set-up) hold
+# dpkg's lock for a while: wait for it rather than fail.
+apt_options=(-o DPkg::Lock::Timeout=900)
+
+# "name<TAB>what goes untested without it", one a line, for the sections asked.
+listing=$(awk -v wanted=" ${sections[*]} " '
+  /^\[.*\]$/ { section = substr($0, 2, length($0) - 2); known[section] = 1; next }
+  /^[[:space:]]*(#|$)/ { next }
+  index(wanted, " " section " ") {
+    note = ""
+    if (index($0, "#")) { note = substr($0, index($0, "#") + 1); sub(/^[[:space:]]+/, "", note) }
+    print $1 "\t" note
+  }
+  END {
+    n = split(wanted, asked, " ")
+    for (i = 1; i <= n; i++) if (!(asked[i] in known)) { print "deps: no section [" asked[i] "] in scripts/packages.txt" > "/dev/stderr"; exit 2 }
+  }' scripts/packages.txt)
+wanted=$(cut -f1 <<<"$listing")
+note_of() { awk -F'\t' -v p="$1" '$1 == p { print $2; exit }' <<<"$listing"; }
 
 # dpkg-query fails for any name dpkg has never seen, which on a new machine is
 # most of the list; what it does print is still the truth about the rest.
-installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' $wanted 2>/dev/null |
-  awk '$2=="installed"{print $1}' || true)
+installed_of() {
+  dpkg-query -W -f='${Package} ${db:Status-Status}\n' "$@" 2>/dev/null | awk '$2=="installed"{print $1}' || true
+}
+installed=$(installed_of $wanted)
 
 missing=()
 for package in $wanted; do
@@ -23,28 +53,105 @@ for package in $wanted; do
   grep -qx "$package" <<<"$installed" || missing+=("$package")
 done
 
-if ((${#missing[@]})); then
-  echo "Installing ${#missing[@]} missing Debian packages: ${missing[*]}"
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || {
-      echo "deps: not root and no sudo; install as root: apt-get install ${missing[*]}" >&2
-      exit 1
-    }
-    sudo="sudo"
-  fi
-  $sudo apt-get update || {
-    echo "deps: apt-get update failed; check the network and /etc/apt/sources.list" >&2
+# What apt's plan for these packages would remove, one name a line; a plan
+# apt cannot make at all fails.
+removed_by() {
+  local plan
+  plan=$(apt-get -s "${apt_options[@]}" install --no-install-recommends "$@" 2>&1) || {
+    printf '%s\n' "$plan" | grep '^E:' >&2
+    return 1
+  }
+  awk '$1 == "Remv" { print $2 }' <<<"$plan"
+}
+
+# The left-out record keeps what is still left out from earlier runs for
+# other sections, and says what this run leaves out.
+declare -A left_out_line=()
+if [ -f "$record" ]; then
+  while IFS=$'\t' read -r package line; do
+    [ -n "$package" ] || continue
+    grep -qx "$package" <<<"$wanted" && continue
+    [ -n "$(installed_of "$package")" ] && continue
+    left_out_line[$package]=$line
+  done <"$record"
+fi
+
+# Lists made before the packages were published (a new root, a mirror that
+# moved on) cannot plan: refresh them first.
+refresh_lists() {
+  local attempt
+  # apt-get update takes the lists' lock, which Lock::Timeout does not wait
+  # for: another update running now is waited for here.
+  for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    if $sudo apt-get "${apt_options[@]}" update -qq; then return 0; fi
+    sleep 10
+  done
+  echo "deps: apt-get update failed; check the network and /etc/apt/sources.list" >&2
+  exit 1
+}
+
+sudo=""
+need_root() {
+  [ "$(id -u)" -eq 0 ] && return
+  command -v sudo >/dev/null || {
+    echo "deps: not root and no sudo; install as root: apt-get install --no-remove $*" >&2
     exit 1
   }
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" || {
+  sudo="sudo"
+}
+
+if ((${#missing[@]})); then
+  if ! removed_by "${missing[@]}" >/dev/null 2>&1; then
+    need_root "${missing[@]}"
+    echo "deps: apt's package lists do not know every package; updating them first"
+    refresh_lists
+  fi
+  if [ -n "$(removed_by "${missing[@]}")" ]; then
+    # One at a time, to name the packages that cannot come in.
+    keep=()
+    for package in "${missing[@]}"; do
+      gone=$(removed_by "$package" | tr '\n' ' ')
+      if [ -n "$gone" ]; then
+        note=$(note_of "$package")
+        line="deps: leaving out $package: installing it would remove ${gone% } (installed); untested without it: ${note:-what needs it}"
+        echo "$line" >&2
+        left_out_line[$package]=$line
+      else
+        keep+=("$package")
+      fi
+    done
+    missing=("${keep[@]}")
+  fi
+fi
+
+for package in "${!left_out_line[@]}"; do printf '%s\t%s\n' "$package" "${left_out_line[$package]}"; done |
+  sort >"$record.next"
+if [ -s "$record.next" ]; then mv "$record.next" "$record"; else rm -f "$record.next" "$record"; fi
+
+if ((${#missing[@]})); then
+  # What it will download, from the lists as they are.
+  bytes=$(apt-get "${apt_options[@]}" install --print-uris -qq --no-install-recommends "${missing[@]}" 2>/dev/null |
+    awk '{ sum += $3 } END { print sum + 0 }')
+  size=$(numfmt --to=si --suffix=B "$bytes" 2>/dev/null || echo "$bytes bytes")
+  echo "deps: installing ${#missing[@]} Debian package(s) for [${sections[*]}], $size to download: ${missing[*]}"
+  need_root "${missing[@]}"
+  if [ -t 0 ] && [ -t 1 ]; then
+    read -r -p "deps: go ahead? [Y/n] " answer
+    case "$answer" in [nN]*) echo "deps: nothing installed" >&2; exit 1 ;; esac
+  fi
+  refresh_lists
+  # --no-remove: a plan that would still remove anything (new lists, a
+  # package another apt run installed meanwhile) is refused whole.
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get "${apt_options[@]}" install -y --no-install-recommends --no-remove \
+    "${missing[@]}" || {
     echo "deps: apt-get could not install: ${missing[*]}" >&2
     exit 1
   }
 fi
 
 # npm ci starts from scratch every time; skip it when the lock file has not
-# changed since the last install.
+# changed since the last install. Only a build needs the page's packages.
+grep -qx build < <(printf '%s\n' "${sections[@]}") || exit 0
 stamp=page/node_modules/.brrap-lock
 if ! cmp -s page/package-lock.json "$stamp" 2>/dev/null; then
   command -v npm >/dev/null || { echo "deps: npm is missing" >&2; exit 1; }

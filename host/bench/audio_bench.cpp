@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,6 +267,10 @@ void server_rows() {
     output_rows("plain ALSA (paced capture)", capture, capture.env());
   }
   for (auto kind : {SoundServerKind::pulseaudio, SoundServerKind::pipewire}) {
+    if (auto reason = left_out(kind)) {
+      std::cerr << name_of(kind) << " rows left out: " << *reason << "\n";
+      continue;
+    }
     SoundServer server(kind);
     output_rows(name_of(kind), server.monitor(), server.env());
   }

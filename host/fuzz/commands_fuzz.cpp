@@ -11,9 +11,8 @@
 #include <string>
 
 #include "app/commands.hpp"
-#include "app/description.hpp"
-#include "audio/audio_command.hpp"
-#include "idle/idle.hpp"
+#include "app/page_facilities.hpp"
+#include "app/state.hpp"
 #include "web/bridge.hpp"
 #include "web/framework.hpp"
 
@@ -35,8 +34,14 @@ bool starts_ends(const std::string& text, std::string_view head, std::string_vie
 
 const std::filesystem::path kMarker = "\x01marker";
 
+// The program's own facility list and command dispatcher, as the framework
+// hands requests to them.
 struct Host {
-  brrap::App app{brrap::generate_description()};
+  brrap::FacilityList facilities = brrap::page_facilities();
+  std::optional<brrap::ProgramState> state;
+  brrap::CommandHandler commands = [this](Request& request) {
+    return brrap::dispatch_command(request, *state);
+  };
   std::optional<brrap::Receiver<brrap::AudioCommand>> audio;
   std::optional<brrap::Sender<brrap::AudioCommand>> marker;
 
@@ -44,9 +49,7 @@ struct Host {
     auto [sender, receiver] = brrap::make_channel<brrap::AudioCommand>();
     marker.emplace(sender);
     audio.emplace(std::move(receiver));
-    app.manage(std::make_shared<brrap::AudioState>(std::move(sender)));
-    app.manage(std::make_shared<brrap::IdleAvailability>());
-    app.set_command_handler(brrap::dispatch_command);
+    state.emplace(std::move(sender));
   }
 
   // What the handlers sent since the last call: plays and stops.
@@ -140,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     answers.push_back(std::move(answer));
                   }};
   try {
-    host.app.handle_request(std::move(request));
+    brrap::dispatch_request(std::move(request), host.facilities, host.commands);
   } catch (...) {
     std::abort();
   }
@@ -149,10 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto [plays, stops] = host.sent();
 
   if (!local || name.starts_with("plugin:")) {
-    // Refused by the grant list, or granted but not a facility this bare
-    // application has.
-    check(!answer && (answer.error().text == "Command " + name + " not allowed by ACL" ||
-                      answer.error().text == "Command " + name + " not found"));
+    // Refused by the grant list, which grants a request from no window
+    // nothing, or from a foreign page.
+    check(!answer && answer.error().text == "Command " + name + " not allowed by ACL");
     check(plays + stops == 0);
     return 0;
   }

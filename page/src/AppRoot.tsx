@@ -1,5 +1,6 @@
 import { useCallback, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "./bridge";
+import { playSound } from "./commands";
 import { monitorTick } from "./monitor";
 import { applySettingsChange, initialSettings, type SettingsChange } from "./settings";
 import { SettingsPanel } from "./SettingsPanel";
@@ -98,7 +99,7 @@ export function AppRoot() {
                   isPaused={isPaused}
                   idleUnavailable={idleUnavailable}
                   onPreview={() => {
-                    invoke("play_sound", { name: findActiveSound(settings.sounds, settings.activeSoundId).file }).catch(() => {});
+                    playSound(findActiveSound(settings.sounds, settings.activeSoundId)).catch(() => {});
                   }}
                   onPause={() => setIsPaused((paused) => !paused)}
                 />

@@ -1,5 +1,6 @@
 import { render } from "preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { version } from "../package.json";
 import { StatusCard, type StatusCardProps } from "./StatusCard";
 
 let root: HTMLElement;
@@ -47,7 +48,7 @@ describe("StatusCard", () => {
     expect(text(".status-pause")).toBe(pause);
     expect(root.querySelector(".status-pause svg")!.classList.contains(isPaused ? "lucide-play" : "lucide-pause")).toBe(true);
     expect([...root.querySelectorAll(".status-tile")].map((tile) => tile.textContent)).toEqual(["Nags4", "Focus1.3h", "🔥Streak1d"]);
-    expect(text(".status-footer")).toBe("Brrap v0.1.0 – Beta");
+    expect(text(".status-footer")).toBe(`Brrap v${version} – Beta`);
   });
 
   it.each([

@@ -1,5 +1,6 @@
 import { ChartColumn, Clock, Pause, Play, Settings, Volume2, Zap } from "lucide-preact";
 import { Component } from "preact";
+import { version } from "../package.json";
 import { withPlainSymbols } from "./emoji";
 import "./tokens.css";
 import "./StatusCard.css";
@@ -50,7 +51,7 @@ const streakTile = (
 const listenIcon = <Volume2 size={18} />;
 const resumeIcon = <Play size={14} />;
 const pauseIcon = <Pause size={14} />;
-const footer = <p class="status-footer">Brrap v0.1.0 – Beta</p>;
+const footer = <p class="status-footer">{`Brrap v${version} – Beta`}</p>;
 
 export interface StatusCardProps {
   onOpenSettings: () => void;

@@ -1,4 +1,5 @@
 import type { Invoke } from "./bridge";
+import { playNag, stopSound } from "./commands";
 import type { Settings } from "./settings";
 import { findActiveSound } from "./sounds";
 
@@ -39,16 +40,14 @@ export async function monitorTick(inputs: MonitorInputs, effects: MonitorEffects
     const k = (await effects.invoke("get_idle_time")) as number;
     effects.setIdleSeconds(k);
     if (!inputs.isPlaying && triggers(k, inputs)) {
-      // Marked as a nag, not a preview: the host tells a screen reader of it.
-      const name = findActiveSound(inputs.sounds, inputs.activeSoundId).file;
-      await effects.invoke("play_sound", { name, nag: true });
+      await playNag(findActiveSound(inputs.sounds, inputs.activeSoundId), effects.invoke);
       effects.setIsPlaying(true);
       // Ticks overlap while they wait for the host, so counters grow from their current value.
       effects.setNags((nags) => nags + 1);
       effects.announce("Nag playing");
     } else if (k === 0) {
       if (inputs.isPlaying) {
-        await effects.invoke("stop_sound");
+        await stopSound(effects.invoke);
         effects.setIsPlaying(false);
         effects.announce("Nag stopped");
       }

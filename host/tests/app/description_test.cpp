@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+
+#include "app/app.hpp"
 
 namespace brrap {
 namespace {
@@ -38,24 +41,38 @@ TEST(Description, TheIconIsAnOpaqueWarmFaceOnWhite) {
 
 TEST(Description, IsBuiltOnAThreadWithAnEightMebibyteStack) {
   std::size_t stack = 0;
-  auto d = build_description_on_thread([&stack] {
+  auto built = build_description_on_thread([&stack] {
     pthread_attr_t attr;
     pthread_getattr_np(pthread_self(), &attr);
     pthread_attr_getstacksize(&attr, &stack);
     pthread_attr_destroy(&attr);
     return generate_description();
   });
-  ASSERT_TRUE(d);
-  EXPECT_EQ(d->identity.product_name, "Brrap");
+  ASSERT_TRUE(built);
+  EXPECT_EQ((*built)->identity.product_name, "Brrap");
   EXPECT_EQ(stack, 8u * 1024 * 1024);
 }
 
-TEST(DescriptionDeathTest, AFailingFactoryEndsTheProcessWithStatus101) {
-  EXPECT_EXIT(build_description_on_thread([]() -> std::unique_ptr<Description> {
-                throw std::runtime_error("broken");
-              }),
-              testing::ExitedWithCode(101),
-              "^the generated application description failed during its creation\n$");
+// Nothing else has started when it fails: the program ends with status 101
+// and says why in one line.
+TEST(Description, AFailingFactoryEndsTheProgramWithStatus101) {
+  struct Case {
+    DescriptionFactory factory;
+    std::string line;
+  };
+  const Case cases[] = {
+      {[]() -> std::unique_ptr<Description> { throw std::runtime_error("broken"); },
+       "the generated application description failed during its creation: broken\n"},
+      {[]() -> std::unique_ptr<Description> { return nullptr; },
+       "the generated application description failed during its creation: the factory made none\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    auto ending = run(c.factory);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(ending.status, 101);
+    EXPECT_EQ(ending.signal, 0);
+  }
 }
 
 }  // namespace

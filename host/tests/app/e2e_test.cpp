@@ -130,7 +130,7 @@ TEST_F(EndToEnd, StartsHiddenAndShowsTheCardWhenTheSplashEnds) {
   EXPECT_EQ(session->x11().size(*window), std::make_pair(350, 500));
   auto text = card_text();
   for (const char* expected : {"Current Status", "Watching you...", "Idle for 00:00:", "Nags", "Focus",
-                               "Streak", "1d", "Listen Sound", "Pause Session", "Brrap v0.1.0 – Beta"})
+                               "Streak", "1d", "Listen Sound", "Pause Session", "Brrap v" BRRAP_VERSION " – Beta"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << " missing from: " << text;
   save_screenshot("status-card.png");
 }

@@ -82,8 +82,8 @@ class Package : public testing::Test {
                       (dir_.path() / "out").string()},
                      dir_.path());
     ASSERT_EQ(built.status, 0) << built.out << built.err;
-    // The name a user types in `apt install ./brrap_0.1.0_amd64.deb`.
-    deb_ = dir_.path() / "out" / ("brrap_0.1.0_" + trim(arch.out) + ".deb");
+    // The name a user types in `apt install ./brrap_<version>_amd64.deb`.
+    deb_ = dir_.path() / "out" / ("brrap_" BRRAP_VERSION "_" + trim(arch.out) + ".deb");
     ASSERT_TRUE(fs::is_regular_file(deb_)) << built.out;
     auto unpacked = run({"dpkg-deb", "-x", deb_.string(), root_.string()}, dir_.path());
     ASSERT_EQ(unpacked.status, 0) << unpacked.err;
@@ -119,7 +119,7 @@ class Package : public testing::Test {
 
 TEST_F(Package, NamesItselfAndDependsOnWhatTheProgramNeeds) {
   EXPECT_EQ(field("Package"), "brrap");
-  EXPECT_EQ(field("Version"), "0.1.0");
+  EXPECT_EQ(field("Version"), BRRAP_VERSION);
   EXPECT_EQ(field("Description").substr(0, field("Description").find('\n')), "Back to work focus app");
 
   const std::string depends = field("Depends");
@@ -283,7 +283,7 @@ TEST_F(Package, DesktopImageSoundsAreFoundThroughAPPDIR) {
 TEST_F(Package, AptAcceptsItOnThisSystem) {
   auto simulated = run({"apt-get", "install", "--simulate", "--yes", deb_.string()}, dir_.path());
   EXPECT_EQ(simulated.status, 0) << simulated.out << simulated.err;
-  EXPECT_NE(simulated.out.find("Inst brrap (0.1.0"), std::string::npos) << simulated.out;
+  EXPECT_NE(simulated.out.find("Inst brrap (" BRRAP_VERSION), std::string::npos) << simulated.out;
 }
 
 }  // namespace

@@ -133,6 +133,37 @@ TEST_F(MainWindow, ShowOnAVisibleWindowChangesNothing) {
   EXPECT_EQ(program->out(), "");
 }
 
+// A window manager with focus-stealing prevention (mutter) refuses, and
+// complains of, a request to activate a window that carries no time. The
+// page asks for the window when its splash ends and the tray menu when
+// "Show" is chosen; neither hands the program an input event's time.
+TEST(MainWindowActivation, AsksTheWindowManagerWithARealTime) {
+  Desktop desktop;
+  auto& x11 = desktop.x11();
+  x11.watch_root_messages();
+  auto program = desktop.launch();
+  auto item = desktop.watcher().wait_for_item();
+  ASSERT_TRUE(item) << program->err();
+  TrayItemClient tray(desktop.bus(), *item);
+  auto window = x11.wait_for_window("Brrap");
+  ASSERT_TRUE(window);
+  auto requests = [&] {
+    auto all = x11.root_messages("_NET_ACTIVE_WINDOW");
+    std::erase_if(all, [&](const RootMessage& message) { return message.window != *window; });
+    return all;
+  };
+  ASSERT_TRUE(wait_until([&] { return !requests().empty(); }, 40s))
+      << "the splash's end asked for no activation: " << program->err();
+  ASSERT_TRUE(wait_until([&] { return x11.is_viewable(*window); }, 10s));
+  x11.send_delete_window(*window);
+  ASSERT_TRUE(wait_until([&] { return !x11.is_viewable(*window); }, 10s));
+  auto before_show = requests().size();
+  ASSERT_TRUE(tray.click("Show"));
+  ASSERT_TRUE(wait_until([&] { return requests().size() > before_show; }, 10s))
+      << "the tray's Show asked for no activation";
+  for (const auto& request : requests()) EXPECT_NE(request.data[1], 0u) << "a request without a time";
+}
+
 // The page lives on while its window is hidden: the same document, with
 // whatever it held, comes back with the window.
 TEST(MainWindowPage, KeepsItsStateThroughCloseAndShow) {

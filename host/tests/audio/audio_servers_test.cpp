@@ -6,6 +6,8 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -58,8 +60,44 @@ class ServerListener {
   const SoundServer& server_;
 };
 
+// What the server says of the worker's stream and of the sink it plays on.
+struct DeviceState {
+  // None while the worker has no stream.
+  std::optional<bool> stream_corked;
+  // RUNNING, IDLE or SUSPENDED.
+  std::string sink;
+
+  bool resting() const { return stream_corked == true && sink != "RUNNING"; }
+  bool playing() const { return stream_corked == false && sink == "RUNNING"; }
+};
+
+std::ostream& operator<<(std::ostream& out, const DeviceState& state) {
+  out << "stream "
+      << (state.stream_corked ? (*state.stream_corked ? "corked" : "uncorked") : "absent")
+      << ", sink " << state.sink;
+  return out;
+}
+
+DeviceState device_state(const SoundServer& server) {
+  DeviceState state;
+  // The worker's stream is the server's only one.
+  auto inputs = server.output_of({"pactl", "list", "sink-inputs"});
+  if (auto at = inputs.find("Corked: "); at != std::string::npos)
+    state.stream_corked = inputs.compare(at + 8, 3, "yes") == 0;
+  std::istringstream sinks(server.output_of({"pactl", "list", "short", "sinks"}));
+  for (std::string line; std::getline(sinks, line);) {
+    if (line.find(std::string("\t") + kNullSinkName + "\t") == std::string::npos) continue;
+    state.sink = line.substr(line.rfind('\t') + 1);
+  }
+  return state;
+}
+
 class AudioOnServers : public testing::TestWithParam<SoundServerKind> {
  protected:
+  void SetUp() override {
+    if (auto reason = left_out(GetParam())) GTEST_SKIP() << *reason;
+  }
+
   fs::path long_tone() {
     fs::path path = files_.path() / "nag.mp3";
     write_sound(path, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, tone(440, 6.0, 44100, 2));
@@ -96,6 +134,30 @@ TEST_P(AudioOnServers, ANagStartsAndStopsInTime) {
   EXPECT_EQ(driver.err(), "");
 }
 
+// A desktop's sound server suspends a sink that nobody plays on, and with
+// it the sound card. The worker keeps its device open while idle: from its
+// start until the first sound, and between sounds, its stream is corked.
+TEST_P(AudioOnServers, TheDeviceRestsUntilTheFirstSoundAndBetweenSounds) {
+  // Unrecorded: a recording of the monitor would keep the sink running.
+  SoundServer server(GetParam(), {.record = false});
+  auto nag = long_tone();
+  AudioDriver driver(server.env());
+  auto state = [&] { return device_state(server); };
+  // Each look runs pactl twice.
+  auto becomes = [&](bool (DeviceState::*what)() const) {
+    return wait_until([&] { return (state().*what)(); }, 10s, 100ms);
+  };
+  EXPECT_TRUE(becomes(&DeviceState::resting)) << "before the first sound: " << state();
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    driver.send("play " + nag.string());
+    EXPECT_TRUE(becomes(&DeviceState::playing)) << "playing: " << state();
+    driver.send("stop");
+    EXPECT_TRUE(becomes(&DeviceState::resting)) << "stopped: " << state();
+  }
+  EXPECT_EQ(driver.err(), "");
+}
+
 // Restarted while nothing plays: the very next sound is heard, after one
 // line that tells the device was lost.
 TEST_P(AudioOnServers, TheFirstSoundAfterAServerRestartIsHeard) {
@@ -124,7 +186,7 @@ TEST_P(AudioOnServers, TheFirstSoundAfterAServerRestartIsHeard) {
 // says once that there is no device, answers every command meanwhile, and
 // plays as soon as the server is there.
 TEST_P(AudioOnServers, AServerThatStartsAfterTheProgramIsUsedOnceItAnswers) {
-  SoundServer server(GetParam(), false);
+  SoundServer server(GetParam(), {.start_now = false});
   auto nag = long_tone();
   AudioDriver driver(server.env());
   ASSERT_TRUE(driver.wait_err("Failed to get output stream: NoDevice"));
@@ -149,8 +211,14 @@ TEST_P(AudioOnServers, AServerThatStartsAfterTheProgramIsUsedOnceItAnswers) {
 // makes the default device the server's whenever one answers. The capture
 // the other tests use must not be taken over by it, even with a server
 // running where the client would find it.
-TEST(AlsaCaptureBesideAServer, KeepsTheDefaultDeviceOurs) {
-  SoundServer server(SoundServerKind::pulseaudio);
+class AlsaCaptureBesideAServer : public AudioOnServers {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, AlsaCaptureBesideAServer,
+                         testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
+                         kind_name);
+
+TEST_P(AlsaCaptureBesideAServer, KeepsTheDefaultDeviceOurs) {
+  SoundServer server(GetParam());
   AlsaCapture capture;
   EnvChanges env = server.env();
   env["ALSA_CONFIG_PATH"] = capture.env().at("ALSA_CONFIG_PATH");

@@ -42,7 +42,7 @@ class OpenDialog : public testing::Test {
     app.pump_until([&] { return !answers.received.empty(); });
     app.pump_for(100ms);
     if (answers.received.size() != 1)
-      return Error{"answered " + std::to_string(answers.received.size()) + " times"};
+      return Failure{"answered " + std::to_string(answers.received.size()) + " times"};
     return answers.received.front();
   }
 

@@ -18,7 +18,10 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   auto [sender, receiver] = make_channel<AudioCommand>();
   auto state = std::make_unique<AudioState>(std::move(sender));
-  spawn_audio_worker(std::move(receiver));
+  if (auto spawned = spawn_audio_worker(std::move(receiver)); !spawned) {
+    write_line(stderr, spawned.error().text);
+    return 1;
+  }
 
   std::ifstream commands(argv[1]);
   std::string line;

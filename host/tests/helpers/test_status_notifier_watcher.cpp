@@ -1,12 +1,16 @@
 // test_status_notifier_watcher: a minimal desktop tray on the session bus,
 // for tests of the program's tray icon.
 //
-// Usage: DBUS_SESSION_BUS_ADDRESS=<private bus> test_status_notifier_watcher [LOST]
+// Usage: DBUS_SESSION_BUS_ADDRESS=<private bus> test_status_notifier_watcher [LOST [FORM]]
 //
 // It owns org.kde.StatusNotifierWatcher and serves, at /StatusNotifierWatcher:
 //   RegisterStatusNotifierItem(s), RegisterStatusNotifierHost(s),
 //   RegisteredStatusNotifierItems (as), IsStatusNotifierHostRegistered (b,
 //   always true: it stands for a tray that shows items), ProtocolVersion (i).
+// FORM is how RegisteredStatusNotifierItems names an item: "at" (the
+// default) joins bus name and object path with "@", as GNOME Shell's
+// AppIndicator extension does (":1.25@/org/ayatana/NotificationItem/tray_icon");
+// "path" puts the path straight after the name.
 // On standard output it writes "ready" once it owns the name, then one line
 // "<bus name> <object path>" for each item that registers. A test reads the
 // item's Menu property from there and drives the exported menu over
@@ -54,6 +58,8 @@ struct Watcher {
   GMainLoop* loop;
   std::vector<std::string> items;
   int lost = 0;
+  // Between bus name and object path in the listing.
+  std::string joint = "@";
   int status = 0;
 };
 
@@ -68,7 +74,7 @@ void method_call_cb(GDBusConnection* connection, const gchar* sender, const gcha
     // bus name (with the well-known path).
     std::string bus_name = service[0] == '/' ? sender : service;
     std::string path = service[0] == '/' ? service : "/StatusNotifierItem";
-    std::string item = bus_name + path;
+    std::string item = bus_name + watcher->joint + path;
     if (watcher->lost > 0) {
       --watcher->lost;
       g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -130,6 +136,14 @@ int main(int argc, char** argv) {
                                                                  g_main_loop_unref);
   Watcher watcher{loop.get(), {}};
   if (argc > 1) watcher.lost = std::atoi(argv[1]);
+  if (argc > 2) {
+    std::string form = argv[2];
+    if (form != "at" && form != "path") {
+      std::fprintf(stderr, "unknown listing form %s\n", argv[2]);
+      return 2;
+    }
+    watcher.joint = form == "at" ? "@" : "";
+  }
 
   glib::Error error;
   auto bus = glib::take_ref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));

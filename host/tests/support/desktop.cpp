@@ -16,7 +16,7 @@ Desktop::Desktop(DesktopParts parts) {
   if (parts.bus) bus_.emplace();
   if (parts.tray) {
     if (!bus_) throw std::logic_error("a tray needs the session bus");
-    watcher_.emplace(*bus_, logs_.path(), parts.lost_registrations);
+    watcher_.emplace(*bus_, logs_.path(), parts.lost_registrations, parts.listing);
   }
   if (parts.audio) audio_.emplace();
   if (parts.accessibility) {

@@ -29,6 +29,7 @@ struct DesktopParts {
   // How many of the first registrations the tray acknowledges and forgets
   // (see TestWatcher).
   int lost_registrations = 0;
+  ItemListing listing = ItemListing::name_at_path;
   bool audio = false;
   // Needs the bus: an accessibility bus beside it, and programs started
   // here on it, for a screen reader to read.

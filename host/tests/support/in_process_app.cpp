@@ -39,10 +39,10 @@ InProcessApp::InProcessApp(Page page) {
   auto [sender, receiver] = make_channel<AudioCommand>();
   marker_.emplace(sender);
   audio_.emplace(std::move(receiver));
-  auto builder = program_builder(std::move(sender));
   auto description = generate_description();
   if (page == Page::Quiet) description->page_files = PageFiles(quiet_page());
-  app_ = builder.build(std::move(description));
+  framework_ = std::make_unique<Framework>(
+      std::move(description), program_handlers(std::make_shared<ProgramState>(std::move(sender))));
 }
 
 InProcessApp::~InProcessApp() = default;
@@ -67,7 +67,7 @@ std::shared_ptr<InProcessApp::Answers> InProcessApp::request(
                   .respond = [answers](Result<Json> answer) {
                     answers->received.push_back(std::move(answer));
                   }};
-  app_->handle_request(std::move(request));
+  framework_->handle_request(std::move(request));
   return answers;
 }
 

@@ -27,8 +27,8 @@ class InProcessApp {
   explicit InProcessApp(Page page = Page::Quiet);
   ~InProcessApp();
 
-  App& app() { return *app_; }
-  Window& window() { return *app_->get_window("main"); }
+  Host& host() { return framework_->host(); }
+  Window& window() { return *host().window("main"); }
   // What the commands sent to the audio worker since the last call.
   std::vector<AudioCommand> sent_audio();
 
@@ -54,7 +54,7 @@ class InProcessApp {
   GtkWidget* wait_for_file_chooser(std::chrono::milliseconds timeout = 10s);
 
  private:
-  std::unique_ptr<App> app_;
+  std::unique_ptr<Framework> framework_;
   std::optional<Receiver<AudioCommand>> audio_;
   std::optional<Sender<AudioCommand>> marker_;
 };

@@ -249,6 +249,15 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
+std::optional<std::string> left_out_by_setup(const std::string& package) {
+  std::istringstream record(read_file(fs::path(source_dir()) / ".deps-left-out"));
+  for (std::string line; std::getline(record, line);) {
+    auto tab = line.find('\t');
+    if (tab != std::string::npos && line.substr(0, tab) == package) return line.substr(tab + 1);
+  }
+  return std::nullopt;
+}
+
 bool long_soak() {
   const char* value = std::getenv("BRRAP_LONG_SOAK");
   return value && std::string_view(value) == "1";

@@ -115,6 +115,11 @@ bool wait_until(const std::function<bool()>& predicate, std::chrono::millisecond
 bool long_soak();
 
 std::string read_file(const std::filesystem::path& path);
+// The line set-up printed when it left this package out because installing
+// it would have removed an installed one (scripts/deps.sh notes those in
+// the checkout): what needs it is skipped, with that line as the reason. A
+// package missing for any other reason is a fault, and fails what needs it.
+std::optional<std::string> left_out_by_setup(const std::string& package);
 std::string program_path();
 std::string source_dir();
 

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSinkName = "brrap_null";
 constexpr auto kStartTimeout = 20s;
 
 void write_text(const fs::path& path, const std::string& text) {
@@ -40,6 +39,17 @@ std::string name_of(SoundServerKind kind) {
   return kind == SoundServerKind::pulseaudio ? "PulseAudio" : "PipeWire";
 }
 
+std::optional<std::string> left_out(SoundServerKind kind) {
+  std::vector<std::string> packages{"pulseaudio-utils", "libasound2-plugins"};
+  if (kind == SoundServerKind::pulseaudio)
+    packages.push_back("pulseaudio");
+  else
+    packages.insert(packages.end(), {"pipewire", "pipewire-pulse", "wireplumber"});
+  for (const auto& package : packages)
+    if (auto reason = left_out_by_setup(package)) return reason;
+  return std::nullopt;
+}
+
 MonitorCapture::MonitorCapture(const EnvChanges& env, const fs::path& dir, int latency_ms)
     : fifo_(dir / "monitor.fifo") {
   fs::remove(fifo_);
@@ -50,7 +60,7 @@ MonitorCapture::MonitorCapture(const EnvChanges& env, const fs::path& dir, int l
   if (fd_ < 0) throw std::runtime_error("cannot open the monitor's FIFO");
   std::vector<std::string> argv{"parecord", "--raw", "--format=s16le", "--rate=48000",
                                 "--channels=2", "--latency-msec=" + std::to_string(latency_ms),
-                                std::string("--device=") + kSinkName + ".monitor", fifo_.string()};
+                                std::string("--device=") + kNullSinkName + ".monitor", fifo_.string()};
   recorder_.emplace(argv, env, dir);
   receiver_ = std::thread([this] { receive(); });
 }
@@ -111,8 +121,9 @@ CapturedSound MonitorCapture::read() const {
   return sound;
 }
 
-SoundServer::SoundServer(SoundServerKind kind, bool start_now)
+SoundServer::SoundServer(SoundServerKind kind, SoundServerOptions options)
     : kind_(kind),
+      record_(options.record),
       runtime_(dir_.path() / "runtime"),
       home_(dir_.path() / "home"),
       logs_(dir_.path() / "logs"),
@@ -139,7 +150,7 @@ SoundServer::SoundServer(SoundServerKind kind, bool start_now)
              "  }\n"
              "]\n");
   if (kind_ == SoundServerKind::pipewire) bus_.emplace();
-  if (start_now) start();
+  if (options.start_now) start();
 }
 
 SoundServer::~SoundServer() { stop(); }
@@ -198,10 +209,10 @@ void SoundServer::start() {
   auto has_sink = [&] {
     TempDir out;
     ChildProcess pactl({"pactl", "list", "short", "sinks"}, env(), out.path());
-    return pactl.wait_exit(5s) == 0 && pactl.out().find(kSinkName) != std::string::npos;
+    return pactl.wait_exit(5s) == 0 && pactl.out().find(kNullSinkName) != std::string::npos;
   };
   auto answers = [&] { return run({"pactl", "info"}, 5s) == 0; };
-  std::string sink_args = std::string("sink_name=") + kSinkName + " rate=48000 channels=2";
+  std::string sink_args = std::string("sink_name=") + kNullSinkName + " rate=48000 channels=2";
   if (kind_ == SoundServerKind::pulseaudio) {
     start_process("pulseaudio", {"pulseaudio", "--daemonize=no", "-n", "--use-pid-file=no",
                                  "--exit-idle-time=-1", "--realtime=no", "--high-priority=no",
@@ -218,13 +229,14 @@ void SoundServer::start() {
     if (run({"pactl", "load-module", "module-null-sink", sink_args}) != 0)
       fail("pactl could not load the null sink");
     wait_ready("null sink", has_sink);
-    run({"pactl", "set-default-sink", kSinkName});
+    run({"pactl", "set-default-sink", kNullSinkName});
   }
   // The recording asks for a low latency, which the sink then keeps too,
   // as a sound card's would for any client that asks. Without one,
   // PulseAudio's null sink renders up to 2 s ahead while nobody asks, and
   // the next client of any kind (aplay too) is heard up to 2 s late; and
   // PipeWire's monitor sends in bursts a second apart.
+  if (!record_) return;
   monitor_ = std::make_unique<MonitorCapture>(env(), logs_, 5);
   wait_ready("recording of the null sink's monitor", [&] { return monitor_->opened(); });
 }
@@ -234,6 +246,16 @@ void SoundServer::stop() {
   // The server first, then its helpers, each gone before the next starts.
   for (auto& [name, process] : processes_) process->stop();
   processes_.clear();
+}
+
+std::string SoundServer::output_of(const std::vector<std::string>& argv) const {
+  TempDir out;
+  EnvChanges env = this->env();
+  env["LC_ALL"] = "C";
+  ChildProcess client(argv, env, out.path());
+  auto status = client.wait_exit(20s);
+  if (!status) client.stop();
+  return status == 0 ? client.out() : std::string();
 }
 
 int SoundServer::run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) const {

@@ -29,7 +29,13 @@ namespace brrap::test {
 
 enum class SoundServerKind { pulseaudio, pipewire };
 
+// The server's null sink, its default.
+inline constexpr const char* kNullSinkName = "brrap_null";
+
 std::string name_of(SoundServerKind kind);
+// Why this kind of server cannot run here: set-up left out a package it
+// needs (pulseaudio on a PipeWire desktop). Tests skip with the reason.
+std::optional<std::string> left_out(SoundServerKind kind);
 // For GoogleTest's messages.
 inline void PrintTo(SoundServerKind kind, std::ostream* out) { *out << name_of(kind); }
 
@@ -64,10 +70,17 @@ class MonitorCapture : public Capture {
   std::thread receiver_;
 };
 
+struct SoundServerOptions {
+  // Otherwise not started yet: a program can be there first.
+  bool start_now = true;
+  // Whether the null sink's monitor is recorded. A recording keeps the sink
+  // running, so a test of whether the sink rests goes without one.
+  bool record = true;
+};
+
 class SoundServer {
  public:
-  // Not started yet unless `start_now`: a program can be there first.
-  explicit SoundServer(SoundServerKind kind, bool start_now = true);
+  explicit SoundServer(SoundServerKind kind, SoundServerOptions options = {});
   ~SoundServer();
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
@@ -87,6 +100,9 @@ class SoundServer {
   const MonitorCapture& monitor() const { return *monitor_; }
   // Runs a client such as aplay or pactl in env(); answers its exit status.
   int run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 20s) const;
+  // What such a client writes on standard output, in the C locale (pactl
+  // translates its labels); empty when it fails.
+  std::string output_of(const std::vector<std::string>& argv) const;
 
  private:
   void start_process(const std::string& name, std::vector<std::string> argv);
@@ -95,6 +111,7 @@ class SoundServer {
   EnvChanges server_env() const;
 
   SoundServerKind kind_;
+  bool record_;
   TempDir dir_;
   std::filesystem::path runtime_, home_, logs_, alsa_config_;
   std::optional<SessionBus> bus_;

@@ -12,9 +12,10 @@ constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 
 }  // namespace
 
-TestWatcher::TestWatcher(const SessionBus& bus, const std::filesystem::path& log_dir, int lost)
+TestWatcher::TestWatcher(const SessionBus& bus, const std::filesystem::path& log_dir, int lost,
+                         ItemListing listing)
     : process_({std::string(BRRAP_TEST_HELPERS_DIR) + "/test_status_notifier_watcher",
-                std::to_string(lost)},
+                std::to_string(lost), listing == ItemListing::name_at_path ? "at" : "path"},
                {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"DISPLAY", std::nullopt}},
                log_dir) {
   if (!wait_until([&] { return process_.out().starts_with("ready\n") || !process_.running(); },

@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,27 @@ struct TrayItem {
   std::string path;
 };
 
+// How a watcher names an item in its RegisteredStatusNotifierItems.
+enum class ItemListing {
+  // ":1.25@/org/ayatana/NotificationItem/tray_icon", as GNOME Shell's
+  // AppIndicator extension lists it.
+  name_at_path,
+  // ":1.25/org/ayatana/NotificationItem/tray_icon".
+  name_path,
+};
+
+// For GoogleTest's messages and test names.
+inline std::string name_of(ItemListing listing) {
+  return listing == ItemListing::name_at_path ? "NameAtPath" : "NamePath";
+}
+inline void PrintTo(ItemListing listing, std::ostream* out) { *out << name_of(listing); }
+
 // test_status_notifier_watcher on `bus`, ready when constructed.
 class TestWatcher {
  public:
   // The first `lost` registrations are acknowledged and forgotten.
-  TestWatcher(const SessionBus& bus, const std::filesystem::path& log_dir, int lost = 0);
+  TestWatcher(const SessionBus& bus, const std::filesystem::path& log_dir, int lost = 0,
+              ItemListing listing = ItemListing::name_at_path);
   // Until the destructor or `stop` ends it.
   void stop() { process_.stop(); }
   // The first item that has registered.

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "base/diagnostics.hpp"
 #include "glue/glib.hpp"
 
 namespace brrap::test {
@@ -73,6 +74,7 @@ WebDriver::~WebDriver() {
   try {
     if (!session_.empty()) request("DELETE", session_);
   } catch (...) {
+    report_caught("ending the WebDriver session");
   }
 }
 

@@ -210,6 +210,32 @@ void X11Client::send_client_message(xcb_window_t destination, std::uint32_t even
   xcb_flush(connection_.get());
 }
 
+void X11Client::watch_root_messages() {
+  // Only the window manager may redirect the root's substructure, but any
+  // client may be notified of it, and a client message sent to the root
+  // for the window manager comes with the notifications.
+  std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  auto cookie = xcb_change_window_attributes_checked(connection_.get(), root_, XCB_CW_EVENT_MASK, &mask);
+  if (xcb::ErrorPtr error{xcb_request_check(connection_.get(), cookie)})
+    throw std::runtime_error("cannot watch the root window");
+}
+
+std::vector<RootMessage> X11Client::root_messages(std::string_view type) {
+  while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection_.get())}) {
+    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
+    auto* message = reinterpret_cast<xcb_client_message_event_t*>(event.get());
+    if (message->format != 32) continue;
+    RootMessage seen{message->window, {}};
+    std::memcpy(seen.data, message->data.data32, sizeof seen.data);
+    root_messages_.emplace_back(message->type, seen);
+  }
+  auto wanted = atom(type);
+  std::vector<RootMessage> found;
+  for (const auto& [kind, message] : root_messages_)
+    if (kind == wanted) found.push_back(message);
+  return found;
+}
+
 void X11Client::send_delete_window(xcb_window_t window) {
   send_client_message(window, XCB_EVENT_MASK_NO_EVENT, window, "WM_PROTOCOLS",
                       atom("WM_DELETE_WINDOW"), XCB_CURRENT_TIME);

@@ -26,6 +26,13 @@ struct SizeHints {
   std::optional<std::pair<int, int>> max_size;
 };
 
+// A request a client sent the window manager: a client message to the
+// root window about one of its windows.
+struct RootMessage {
+  xcb_window_t window;
+  std::uint32_t data[5];
+};
+
 // ICCCM WM_STATE values, as a window manager sets them.
 enum class WmState : std::uint32_t { Withdrawn = 0, Normal = 1, Iconic = 3 };
 
@@ -60,6 +67,11 @@ class X11Client {
   std::vector<std::string> net_wm_state(xcb_window_t window);
   // The window the window manager reports as active, if any.
   std::optional<xcb_window_t> active_window();
+  // From now on, this client sees what clients ask of the window manager,
+  // as the window manager does.
+  void watch_root_messages();
+  // Those of this type (e.g. "_NET_ACTIVE_WINDOW") seen since the watch began.
+  std::vector<RootMessage> root_messages(std::string_view type);
 
   // What the window shows, as a PNG; empty when it cannot be read.
   std::vector<unsigned char> screenshot(xcb_window_t window);
@@ -90,6 +102,7 @@ class X11Client {
 
   xcb::ConnectionPtr connection_;
   xcb_window_t root_ = 0;
+  std::vector<std::pair<xcb_atom_t, RootMessage>> root_messages_;
 };
 
 // A real window manager (Openbox) on the given display, with a private home

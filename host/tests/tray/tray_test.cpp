@@ -6,9 +6,7 @@
 #include <thread>
 
 #include "desktop.hpp"
-#include <gdk/gdkx.h>
 
-#include "app/main_window.hpp"
 #include "app/tray.hpp"
 #include "in_process_app.hpp"
 #include "tray/tray_indicator.hpp"
@@ -110,14 +108,22 @@ TEST(TrayIcon, IsMadeAgainWhenTheTrayHasNotListedIt) {
   EXPECT_EQ(program->wait_exit(10s), 0) << program->err();
 }
 
-TEST(TrayIcon, AListedIconIsNotMadeAgain) {
-  Desktop desktop;
+// Each form in which a tray lists the icon is recognised as ours: an icon
+// taken for unlisted is made again, and the tray shows it again each time.
+class ListedTrayIcon : public testing::TestWithParam<ItemListing> {};
+
+TEST_P(ListedTrayIcon, IsNotMadeAgain) {
+  Desktop desktop({.listing = GetParam()});
   auto program = desktop.launch();
   ASSERT_TRUE(desktop.watcher().wait_for_item()) << program->err();
   // Past the time after which an unlisted icon would be made again.
   std::this_thread::sleep_for(8s);
   EXPECT_EQ(desktop.watcher().items().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Listings, ListedTrayIcon,
+                         testing::Values(ItemListing::name_at_path, ItemListing::name_path),
+                         [](const auto& info) { return name_of(info.param); });
 
 TEST(TrayIcon, AWatcherThatAppearsOrRestartsLaterGetsTheIcon) {
   Desktop desktop;
@@ -163,76 +169,17 @@ TEST(IndicatorLibrary, LaterNameIsTriedWhenEarlierOnesFail) {
 namespace brrap::test {
 namespace {
 
-struct TrayEventCase {
-  std::string what;
-  TrayEvent event;
-  // The lines written on a hidden and on a visible window.
-  std::string output_when_hidden;
-  std::string output_when_visible;
-  bool toggles;
-};
-
-TEST(TrayEvents, OnlyALeftClickTogglesTheWindow) {
-  using Kind = TrayEvent::Kind;
-  using Button = TrayEvent::Button;
-  using State = TrayEvent::ButtonState;
-  const std::string show = "Tray Left Clicked\nShowing window\n";
-  const std::string hide = "Tray Left Clicked\nHiding window\n";
-  std::vector<TrayEventCase> table = {
-      {"left press", {Kind::Click, Button::Left, State::Pressed}, show, hide, true},
-      {"left release", {Kind::Click, Button::Left, State::Released}, show, hide, true},
-      {"right press", {Kind::Click, Button::Right, State::Pressed}, "", "", false},
-      {"right release", {Kind::Click, Button::Right, State::Released}, "", "", false},
-      {"middle press", {Kind::Click, Button::Middle, State::Pressed}, "", "", false},
-      {"middle release", {Kind::Click, Button::Middle, State::Released}, "", "", false},
-      {"left double click", {Kind::DoubleClick, Button::Left, State::Released}, "", "", false},
-      {"enter", {Kind::Enter}, "", "", false},
-      {"move", {Kind::Move}, "", "", false},
-      {"leave", {Kind::Leave}, "", "", false},
-  };
-  InProcessApp app;
-  for (const auto& row : table) {
-    for (bool visible : {false, true}) {
-      SCOPED_TRACE(row.what + (visible ? " on a visible window" : " on a hidden window"));
-      if (visible)
-        app.window().show();
-      else
-        app.window().hide();
-      testing::internal::CaptureStdout();
-      on_tray_event(app.app(), row.event);
-      EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                visible ? row.output_when_visible : row.output_when_hidden);
-      EXPECT_EQ(app.window().is_visible(), row.toggles ? !visible : visible);
-    }
-  }
-}
-
-TEST(TrayEvents, LeftClickHidesAMinimizedWindow) {
-  InProcessApp app;
-  X11Client x11(std::getenv("DISPLAY"));
-  apply_show_sequence(app.window());
-  auto window = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(app.window().gtk_window())));
-  ASSERT_TRUE(app.pump_until([&] { return x11.is_viewable(window); }));
-  x11.iconify(window);
-  ASSERT_TRUE(app.pump_until([&] { return x11.wm_state(window) == WmState::Iconic; }));
-  testing::internal::CaptureStdout();
-  on_tray_event(app.app(), {TrayEvent::Kind::Click, TrayEvent::Button::Left,
-                            TrayEvent::ButtonState::Released});
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Tray Left Clicked\nHiding window\n");
-  EXPECT_FALSE(app.window().is_visible());
-}
-
 TEST(MenuEvents, UnknownItemsChangeNothing) {
   InProcessApp app;
   for (std::string id : {"Show", "SHOW", "hide", "", "quit "}) {
     SCOPED_TRACE(id);
     testing::internal::CaptureStdout();
-    on_menu_event(app.app(), id);
+    on_menu_event(app.host(), id);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(app.window().is_visible());
-    EXPECT_EQ(app.app().exit_code(), 0);
+    EXPECT_EQ(app.host().exit_status(), std::nullopt);
   }
-  on_menu_event(app.app(), "show");
+  on_menu_event(app.host(), "show");
   EXPECT_TRUE(app.window().is_visible());
 }
 

@@ -43,7 +43,9 @@ TEST(EmbeddedPage, LoadsFromTheProgramsOwnSchemeAndRuns) {
   auto description = generate_description();
   Window window(description->window, description->default_window_icon, nullptr,
                 ViewSetup{.page_files = &description->page_files,
+                          .page_scheme = description->page_scheme,
                           .dev_url = description->dev_url,
+                          .automation = false,
                           .product_name = description->identity.product_name,
                           .version = description->identity.version,
                           .on_request = nullptr,

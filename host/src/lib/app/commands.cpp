@@ -3,12 +3,11 @@
 #include <optional>
 #include <string>
 
+#include "app/description.hpp"
 #include "app/main_window.hpp"
-#include "app/nag_notice.hpp"
 #include "app/sound_commands.hpp"
-#include "audio/audio_command.hpp"
-#include "idle/idle.hpp"
 #include "web/arguments.hpp"
+#include "web/window.hpp"
 
 namespace brrap {
 
@@ -36,7 +35,7 @@ std::optional<Result<CommandCall>> decode_command(const Request& request) {
   return CommandCall{Command::PlaySound, std::move(sound_name).value(), nag.value().value_or(false)};
 }
 
-bool dispatch_command(Request& request, App& app) {
+bool dispatch_command(Request& request, ProgramState& state) {
   auto call = decode_command(request);
   if (!call) return false;
   if (!*call) {
@@ -45,29 +44,28 @@ bool dispatch_command(Request& request, App& app) {
   }
   switch (call->value().command) {
     case CommandCall::Command::GetIdleTime: {
-      auto seconds = app.state<IdleAvailability>().record(query_idle_time());
+      auto seconds = state.idle.record(query_idle_time());
       request.respond(Json(seconds));
-      if (seconds == 0) app.state<NagNotice>().user_back();
+      if (seconds == 0) state.nag_notice.user_back();
       break;
     }
     case CommandCall::Command::GetIdleStatus: {
       // What the latest idle query met, for the status card: null while
       // the source answers, else why it does not. Asks no source itself.
-      const auto& reason = app.state<IdleAvailability>().unavailable_reason();
+      const auto& reason = state.idle.unavailable_reason();
       request.respond(reason ? Json(*reason) : Json(nullptr));
       break;
     }
     case CommandCall::Command::PlaySound: {
-      const auto& product_name = app.description().identity.product_name;
-      auto played = play_sound(product_name, app.state<AudioState>(), std::move(call->value().sound_name));
+      auto played = play_sound(kProductName, state.audio, std::move(call->value().sound_name));
       bool told = static_cast<bool>(played) && call->value().nag;
       request.respond(unit(std::move(played)));
       // After the answer: the notice never holds up the nag.
-      if (told) app.state<NagNotice>().nag_started(product_name);
+      if (told) state.nag_notice.nag_started(kProductName);
       break;
     }
     case CommandCall::Command::StopSound:
-      request.respond(unit(stop_sound(app.state<AudioState>())));
+      request.respond(unit(stop_sound(state.audio)));
       break;
     case CommandCall::Command::ShowMainWindow:
       if (request.window) show_main_window(*request.window);

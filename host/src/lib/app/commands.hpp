@@ -4,7 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "web/framework.hpp"
+#include "app/state.hpp"
+#include "web/request.hpp"
 
 namespace brrap {
 
@@ -26,8 +27,6 @@ std::optional<Result<CommandCall>> decode_command(const Request& request);
 
 // True when it has taken (and answered) the request; false, leaving it
 // unanswered, when the name is none of ours.
-// `get_idle_time` and `get_idle_status` need `IdleAvailability` registered,
-// `get_idle_time` and `play_sound` `NagNotice`.
-bool dispatch_command(Request& request, App& app);
+bool dispatch_command(Request& request, ProgramState& state);
 
 }  // namespace brrap

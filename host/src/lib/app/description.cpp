@@ -2,22 +2,38 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "app/embedded_files.hpp"
 #include "base/diagnostics.hpp"
-#include "web/embedded_files.hpp"
 
 namespace brrap {
 
+namespace {
+
+bool dev_server_requested() {
+  const char* value = std::getenv(kDevServerVariable);
+  return value && *value && std::string_view(value) != "0";
+}
+
+bool automation_requested() {
+  const char* ours = std::getenv(kAutomationVariable);
+  const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER");
+  return ours && std::string_view(ours) == "1" && server && *server;
+}
+
+}  // namespace
+
 std::unique_ptr<Description> generate_description() {
   return std::make_unique<Description>(Description{
-      .identity = {.product_name = "Brrap",
+      .identity = {.product_name = kProductName,
                    .version = BRRAP_VERSION,
                    .identifier = "zop.brrap.app",
-                   .description = "Back to work focus app"},
+                   .summary = "Back to work focus app"},
       .window = {.label = "main",
                  .content = "index.html",
                  .title = "Brrap",
@@ -32,11 +48,10 @@ std::unique_ptr<Description> generate_description() {
                               .width = 32,
                               .height = 32,
                               .large_png = embedded::large_icon_png()},
-      .grants = default_grants(),
-      .bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                       "icons/icon.icns", "icons/icon.ico"},
-      // Vite's address, as page/vite.config.ts fixes it.
-      .dev_url = "http://localhost:1420",
+      .page_scheme = "brrap",
+      // Vite's address; its port is the one page/package.json gives both.
+      .dev_url = dev_server_requested() ? "http://localhost:" BRRAP_DEV_SERVER_PORT : "",
+      .automation = automation_requested(),
   });
 }
 
@@ -47,39 +62,41 @@ constexpr std::size_t kDescriptionStack = 8 * 1024 * 1024;
 struct Job {
   const DescriptionFactory* factory;
   std::unique_ptr<Description> result;
-  bool failed = false;
+  // Why the factory handed back no description.
+  std::optional<std::string> failure;
 };
 
+// The thread's entry point: what the factory throws stays here, and is told
+// by the thread that waits for it.
 void* build(void* arg) noexcept {
   auto* job = static_cast<Job*>(arg);
   try {
     job->result = (*job->factory)();
-    if (!job->result) job->failed = true;
+    if (!job->result) job->failure = "the factory made none";
   } catch (...) {
-    job->failed = true;
+    try {
+      job->failure = caught_exception();
+    } catch (...) {
+      job->failure.emplace();
+    }
   }
   return nullptr;
 }
 
 }  // namespace
 
-std::unique_ptr<Description> build_description_on_thread(const DescriptionFactory& factory) {
-  Job job{&factory, nullptr};
+Result<std::unique_ptr<Description>> build_description_on_thread(const DescriptionFactory& factory) {
+  Job job{&factory, nullptr, std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   int rc = pthread_attr_setstacksize(&attr, kDescriptionStack);
   pthread_t thread;
   if (rc == 0) rc = pthread_create(&thread, &attr, build, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    write_line(stderr, std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
-    std::exit(101);
-  }
+  if (rc != 0) return Failure{std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc)};
   pthread_join(thread, nullptr);
-  if (job.failed) {
-    write_line(stderr, "the generated application description failed during its creation");
-    std::exit(101);
-  }
+  if (job.failure)
+    return Failure{"the generated application description failed during its creation: " + *job.failure};
   return std::move(job.result);
 }
 

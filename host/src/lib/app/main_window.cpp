@@ -12,7 +12,7 @@ void apply_show_sequence(Window& window) {
   (void)window.set_focus();
 }
 
-void on_window_event(Window& window, WindowEvent& event, App&) {
+void on_window_event(Window& window, WindowEvent& event) {
   if (event.kind != WindowEvent::Kind::CloseRequested) return;
   write_line(stdout, "Close Requested - Hiding");
   window.hide();

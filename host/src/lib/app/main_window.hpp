@@ -2,7 +2,6 @@
 // the show sequence brings it back.
 #pragma once
 
-#include "web/framework.hpp"
 #include "web/window.hpp"
 
 namespace brrap {
@@ -12,7 +11,7 @@ namespace brrap {
 void apply_show_sequence(Window& window);
 
 // The window-event handler: acts on close requests only.
-void on_window_event(Window& window, WindowEvent& event, App& app);
+void on_window_event(Window& window, WindowEvent& event);
 
 // The page command: the show sequence on the calling page's window.
 void show_main_window(Window& window);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/diagnostics.hpp"
 #include "glue/gio.hpp"
 
 namespace brrap {
@@ -34,6 +35,7 @@ void method_call_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*,
   try {
     static_cast<PrimaryInstance*>(data)->activate();
   } catch (...) {
+    report_caught("showing the window to another start");
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
@@ -65,20 +67,20 @@ std::string application_object_path(const std::string& application_id) {
 Result<InstanceClaim> claim_instance(const std::string& application_id) {
   glib::Error error;
   auto bus = glib::take_ref(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-  if (!bus) return InstanceClaim{NoSessionBus{error.message()}};
+  if (!bus) return InstanceClaim{NoSessionBus{}};
   auto path = application_object_path(application_id);
 
   // Served before the name is ours, so a start that finds the name finds
   // the interface behind it too.
   auto primary = std::make_unique<PrimaryInstance>(glib::make_ref(bus.get()), path);
-  if (!primary->exported()) return InstanceClaim{NoSessionBus{"cannot export " + path}};
+  if (!primary->exported()) return InstanceClaim{NoSessionBus{}};
   glib::VariantPtr reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "RequestName",
       g_variant_new("(su)", application_id.c_str(), guint32(G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE)),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
   // A bus that will not give out names is no place to meet another start.
-  if (!reply) return InstanceClaim{NoSessionBus{error.message()}};
+  if (!reply) return InstanceClaim{NoSessionBus{}};
   guint32 answer = 0;
   g_variant_get(reply.get(), "(u)", &answer);
   if (answer == kPrimaryOwner || answer == kAlreadyOwner) return InstanceClaim{std::move(primary)};
@@ -90,7 +92,7 @@ Result<InstanceClaim> claim_instance(const std::string& application_id) {
       bus.get(), application_id.c_str(), path.c_str(), kApplicationInterface, "Activate",
       g_variant_new("(a{sv})", &platform_data), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       error.out()));
-  if (!activated) return Error{"Brrap is already running but did not answer: " + error.message()};
+  if (!activated) return Failure{"Brrap is already running but did not answer: " + error.message()};
   return InstanceClaim{AlreadyRunning{}};
 }
 

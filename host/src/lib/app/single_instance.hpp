@@ -40,9 +40,7 @@ class PrimaryInstance {
 // A program already runs in this session and was asked to show its window.
 struct AlreadyRunning {};
 // No session bus to meet another start on: the program runs on its own.
-struct NoSessionBus {
-  std::string reason;
-};
+struct NoSessionBus {};
 
 using InstanceClaim = std::variant<std::unique_ptr<PrimaryInstance>, AlreadyRunning, NoSessionBus>;
 

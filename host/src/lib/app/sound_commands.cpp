@@ -59,7 +59,7 @@ Result<fs::path> resolve_sound_path(const std::string& name, const SoundSearch& 
     if (path_exists(candidate)) return candidate;
   std::string text = "❌ ERROR: Sound file '" + name + "' not found in any location!";
   write_line(stderr, text);
-  return Error{text};
+  return Failure{text};
 }
 
 Result<void> play_sound(std::string_view product_name, AudioState& state,

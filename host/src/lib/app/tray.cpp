@@ -1,44 +1,27 @@
 #include "app/tray.hpp"
 
-#include <cstdio>
+#include <memory>
 
 #include "app/main_window.hpp"
-#include "base/diagnostics.hpp"
-#include "web/window.hpp"
+#include "tray/tray_indicator.hpp"
 
 namespace brrap {
 
-Result<void> build_tray(App& app) {
+Result<void> build_tray(Host& host) {
   TrayMenuItem quit{.id = "quit", .label = "Quit", .enabled = true, .accelerator = std::nullopt};
   TrayMenuItem show{.id = "show", .label = "Show", .enabled = true, .accelerator = std::nullopt};
-  auto icon = TrayIcon::build(
-      app.default_window_icon(), TrayMenu{show, quit},
-      [&app](std::string_view id) { on_menu_event(app, id); },
-      [&app](const TrayEvent& event) { on_tray_event(app, event); });
-  if (!icon) return icon.error();
-  app.keep(std::shared_ptr<TrayIcon>(std::move(icon).value()));
+  auto indicator = TrayIndicator::build(host.default_window_icon(), TrayMenu{show, quit},
+                                        [&host](std::string_view id) { on_menu_event(host, id); });
+  if (!indicator) return indicator.error();
+  host.keep(std::shared_ptr<TrayIndicator>(std::move(indicator).value()));
   return {};
 }
 
-void on_menu_event(App& app, std::string_view item_id) {
+void on_menu_event(Host& host, std::string_view item_id) {
   if (item_id == "quit") {
-    app.exit(0);
+    host.exit(0);
   } else if (item_id == "show") {
-    if (auto* window = app.get_window("main")) apply_show_sequence(*window);
-  }
-}
-
-void on_tray_event(App& app, const TrayEvent& event) {
-  if (event.kind != TrayEvent::Kind::Click || event.button != TrayEvent::Button::Left) return;
-  write_line(stdout, "Tray Left Clicked");
-  auto* window = app.get_window("main");
-  if (!window) return;
-  if (window->is_visible()) {
-    write_line(stdout, "Hiding window");
-    window->hide();
-  } else {
-    write_line(stdout, "Showing window");
-    apply_show_sequence(*window);
+    if (auto* window = host.window("main")) apply_show_sequence(*window);
   }
 }
 

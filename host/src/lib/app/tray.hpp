@@ -1,24 +1,21 @@
-// The tray icon with its two-item menu: the way back to a closed window and
-// the only way to end the program.
+// The tray indicator with its two-item menu: the way back to a closed window
+// and the only way to end the program.
 #pragma once
 
 #include <string_view>
 
-#include "tray/tray_indicator.hpp"
+#include "base/result.hpp"
 #include "web/framework.hpp"
 
 namespace brrap {
 
-// Step 2 of the setup action: builds the menu and the icon, attaches both
-// handlers and leaves the icon with the application until the process ends.
-Result<void> build_tray(App& app);
+// The setup action's second step, after the audio worker: builds the menu
+// and the indicator, attaches the menu's handler and leaves the indicator
+// with the host until the event loop ends.
+Result<void> build_tray(Host& host);
 
-// "quit" ends the program with status 0; "show" brings the window `main`
-// back. Writes nothing.
-void on_menu_event(App& app, std::string_view item_id);
-
-// A left click, pressed or released, toggles the window `main`; everything
-// else is ignored.
-void on_tray_event(App& app, const TrayEvent& event);
+// "quit" asks for the end of the program with status 0; "show" brings the
+// window `main` back. Writes nothing.
+void on_menu_event(Host& host, std::string_view item_id);
 
 }  // namespace brrap

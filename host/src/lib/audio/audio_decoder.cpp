@@ -24,12 +24,12 @@ Result<FileHandle> open_for_reading(const std::filesystem::path& path) {
   // file, so only a regular file is taken, and the open itself does not
   // block on what it finds.
   FileHandle file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (file.get() < 0) return Error{std::strerror(errno)};
+  if (file.get() < 0) return Failure{std::strerror(errno)};
   struct stat status {};
-  if (fstat(file.get(), &status) != 0) return Error{std::strerror(errno)};
-  if (!S_ISREG(status.st_mode)) return Error{kNotRegularFileText};
+  if (fstat(file.get(), &status) != 0) return Failure{std::strerror(errno)};
+  if (!S_ISREG(status.st_mode)) return Failure{kNotRegularFileText};
   int flags = fcntl(file.get(), F_GETFL);
-  if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Error{std::strerror(errno)};
+  if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Failure{std::strerror(errno)};
   return file;
 }
 
@@ -197,12 +197,12 @@ Result<std::unique_ptr<SoundSource>> decode(FileHandle file) {
   SF_INFO info{};
   sndfile::FilePtr handle(sf_open_virtual(&virtual_io, SFM_READ, &info, reader.get()));
   if (!handle) {
-    if (auto failure = reader->failure()) return Error{std::strerror(*failure)};
-    if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT) return Error{kUnrecognizedFormatText};
-    return Error{sf_strerror(nullptr)};
+    if (auto failure = reader->failure()) return Failure{std::strerror(*failure)};
+    if (sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT) return Failure{kUnrecognizedFormatText};
+    return Failure{sf_strerror(nullptr)};
   }
   if (!is_playable(info.format) || info.channels <= 0 || info.samplerate <= 0)
-    return Error{kUnrecognizedFormatText};
+    return Failure{kUnrecognizedFormatText};
   return std::unique_ptr<SoundSource>(
       std::make_unique<SndfileSource>(std::move(reader), std::move(handle), info));
 }

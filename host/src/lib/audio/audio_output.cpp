@@ -70,11 +70,11 @@ void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) n
 
 Result<DeviceFormat> configure(snd_pcm_t* pcm) {
   auto hw = alsa::make_hw_params();
-  if (!hw) return Error{alsa_text(-ENOMEM)};
+  if (!hw) return Failure{alsa_text(-ENOMEM)};
   DeviceFormat format;
   int err = snd_pcm_hw_params_any(pcm, hw.get());
   if (err >= 0) err = snd_pcm_hw_params_set_access(pcm, hw.get(), SND_PCM_ACCESS_RW_INTERLEAVED);
-  if (err < 0) return Error{alsa_text(err)};
+  if (err < 0) return Failure{alsa_text(err)};
   err = -EINVAL;
   for (auto sample : {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_FORMAT_S32_LE}) {
     if (snd_pcm_hw_params_test_format(pcm, hw.get(), sample) == 0) {
@@ -83,7 +83,7 @@ Result<DeviceFormat> configure(snd_pcm_t* pcm) {
       break;
     }
   }
-  if (err < 0) return Error{alsa_text(err)};
+  if (err < 0) return Failure{alsa_text(err)};
   format.channels = kPreferredChannels;
   format.rate = kPreferredRate;
   format.period = kPreferredPeriod;
@@ -96,18 +96,18 @@ Result<DeviceFormat> configure(snd_pcm_t* pcm) {
   if (err >= 0) err = snd_pcm_hw_params(pcm, hw.get());
   if (err >= 0) err = snd_pcm_hw_params_get_period_size(hw.get(), &format.period, &dir);
   if (err >= 0) err = snd_pcm_hw_params_get_buffer_size(hw.get(), &format.buffer);
-  if (err < 0) return Error{alsa_text(err)};
+  if (err < 0) return Failure{alsa_text(err)};
   format.chunk = std::max<snd_pcm_uframes_t>(format.period / kChunksPerPeriod, 16);
 
   auto sw = alsa::make_sw_params();
-  if (!sw) return Error{alsa_text(-ENOMEM)};
+  if (!sw) return Failure{alsa_text(-ENOMEM)};
   err = snd_pcm_sw_params_current(pcm, sw.get());
   if (err >= 0)
     err = snd_pcm_sw_params_set_start_threshold(pcm, sw.get(),
                                                 std::min(format.period, format.buffer));
   if (err >= 0) err = snd_pcm_sw_params_set_avail_min(pcm, sw.get(), format.chunk);
   if (err >= 0) err = snd_pcm_sw_params(pcm, sw.get());
-  if (err < 0) return Error{alsa_text(err)};
+  if (err < 0) return Failure{alsa_text(err)};
   return format;
 }
 
@@ -127,7 +127,7 @@ Result<Device> open_device() {
     // configuration is read, by whether the server answers; a server that
     // starts later is seen only by a configuration read anew.
     snd_config_update_free_global();
-    return Error{err == -ENOENT ? kNoDeviceText : alsa_text(err)};
+    return Failure{err == -ENOENT ? kNoDeviceText : alsa_text(err)};
   }
   alsa::PcmPtr pcm(raw);
   auto format = configure(pcm.get());
@@ -296,7 +296,7 @@ Result<void> OutputCore::write(const std::vector<unsigned char>& bytes) {
     if (n < 0) {
       // An underrun or a suspend is recovered and the write goes on.
       int err = snd_pcm_recover(pcm.get(), static_cast<int>(n), 1);
-      if (err < 0) return Error{alsa_text(err)};
+      if (err < 0) return Failure{alsa_text(err)};
       continue;
     }
     data += n * frame_bytes;
@@ -339,7 +339,7 @@ void OutputCore::run() noexcept {
     if (!started) {
       // Kept open while idle, the device may have gone under us (its sound
       // server restarted): that shows here or in the first writes.
-      if (int err = snd_pcm_prepare(pcm.get()); err < 0) written = Error{alsa_text(err)};
+      if (int err = snd_pcm_prepare(pcm.get()); err < 0) written = Failure{alsa_text(err)};
       started = true;
       written_since_start = 0;
     }
@@ -406,13 +406,18 @@ namespace {
 Result<std::shared_ptr<detail::OutputCore>> open_core() {
   auto device = open_device();
   if (!device) return device.error();
+  // Configuring leaves the device prepared, which through a sound server's
+  // ALSA plugin is a stream that plays (uncorked): the server's sink would
+  // never suspend. The device rests until the first sound starts it, as it
+  // does after each sound.
+  snd_pcm_drop(device->pcm.get());
   auto core = std::make_shared<detail::OutputCore>();
   core->pcm = std::move(device->pcm);
   core->format = device->format;
   try {
     core->thread = std::thread([raw_core = core.get()] { raw_core->run(); });
   } catch (const std::system_error& e) {
-    return Error{e.what()};
+    return Failure{e.what()};
   }
   return core;
 }

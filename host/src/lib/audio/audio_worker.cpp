@@ -78,13 +78,13 @@ void run_worker(Receiver<AudioCommand> receiver) {
 
 }  // namespace
 
-void spawn_audio_worker(Receiver<AudioCommand> receiver) {
+Result<void> spawn_audio_worker(Receiver<AudioCommand> receiver) {
   try {
     std::thread(run_worker, std::move(receiver)).detach();
   } catch (const std::system_error& e) {
-    write_line(stderr, std::string("failed to spawn thread: ") + e.what());
-    std::abort();
+    return Failure{std::string("failed to spawn thread: ") + e.what()};
   }
+  return {};
 }
 
 }  // namespace brrap

@@ -49,7 +49,7 @@ class Sender {
   Result<void> send(T value) const {
     {
       std::lock_guard lock(core_->mutex);
-      if (!core_->receiver_alive) return Error{kClosedChannelText};
+      if (!core_->receiver_alive) return Failure{kClosedChannelText};
       core_->queue.push_back(std::move(value));
     }
     core_->ready.notify_one();

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdio>
+#include <exception>
 #include <string>
+#include <string_view>
 
 namespace brrap {
 
@@ -17,6 +19,39 @@ inline void write_line(std::FILE* stream, const std::string& line) {
   std::fputc('\n', stream);
   std::fflush(stream);
   funlockfile(stream);
+}
+
+inline constexpr const char* kUnknownException = "an exception of unknown type";
+
+// What the exception being handled says of itself; call inside a catch.
+inline std::string caught_exception() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return kUnknownException;
+  }
+}
+
+// For the catch at a C boundary (a GTK, GLib or thread entry point), where
+// nothing may unwind further: the one line that says what it caught,
+// "<where> failed: <what>", on standard error. Written piece by piece, as
+// making the line could itself fail; call inside a catch.
+inline void report_caught(const char* where) noexcept {
+  flockfile(stderr);
+  std::fputs(where, stderr);
+  std::fputs(" failed: ", stderr);
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    std::fputs(e.what(), stderr);
+  } catch (...) {
+    std::fputs(kUnknownException, stderr);
+  }
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  funlockfile(stderr);
 }
 
 }  // namespace brrap

@@ -8,7 +8,7 @@
 
 namespace brrap {
 
-struct Error {
+struct Failure {
   std::string text;
 };
 
@@ -16,7 +16,7 @@ template <typename T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : value_(std::in_place_index<1>, std::move(error)) {}
+  Result(Failure error) : value_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return value_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -29,24 +29,24 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const Error& error() const { return std::get<1>(value_); }
+  const Failure& error() const { return std::get<1>(value_); }
 
  private:
-  std::variant<T, Error> value_;
+  std::variant<T, Failure> value_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error)), failed_(true) {}
+  Result(Failure error) : error_(std::move(error)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const Error& error() const { return error_; }
+  const Failure& error() const { return error_; }
 
  private:
-  Error error_;
+  Failure error_;
   bool failed_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/diagnostics.hpp"
 #include "glue/glib.hpp"
 #include "web/arguments.hpp"
 #include "web/window.hpp"
@@ -84,7 +85,7 @@ Result<OpenOptions> read_open_options(const Request& request) {
   auto create =
       field<bool>(request, options, "canCreateDirectories", Json::value_t::boolean, "a boolean");
   auto filters = read_filters(request, options);
-  for (const Error* error : {title ? nullptr : &title.error(), multiple ? nullptr : &multiple.error(),
+  for (const Failure* error : {title ? nullptr : &title.error(), multiple ? nullptr : &multiple.error(),
                              directory ? nullptr : &directory.error(),
                              default_path ? nullptr : &default_path.error(),
                              create ? nullptr : &create.error(), filters ? nullptr : &filters.error()})
@@ -116,6 +117,7 @@ class OpenDialog {
     try {
       respond(std::move(value));
     } catch (...) {
+      report_caught("answering the file dialog's request");
     }
   }
 
@@ -142,6 +144,7 @@ void dialog_response_cb(GtkDialog* dialog, gint response, gpointer data) noexcep
                                                  : Json(nullptr));
   } catch (...) {
     // The choice could not be read: the user gets what a cancel gives.
+    report_caught("reading the file chooser's choice");
     open->answer(Json(nullptr));
   }
   // Destroying it drops its last reference, and with that the OpenDialog.
@@ -214,20 +217,18 @@ void open_file_dialog(Request& request, const OpenOptions& options) {
 
 }  // namespace
 
-bool handle_dialog_command(std::string_view command, Request& request, App&) {
-  if (command != "open") return false;
+void dialog_open(Request& request) {
   auto options = read_open_options(request);
   if (!options) {
     request.respond(options.error());
-    return true;
+    return;
   }
   if (open_dialog) {
     gtk_window_present(GTK_WINDOW(open_dialog));
     request.respond(Json(nullptr));
-    return true;
+    return;
   }
   open_file_dialog(request, *options);
-  return true;
 }
 
 }  // namespace brrap

@@ -3,13 +3,12 @@
 // the dialog, while the GUI runs on.
 #pragma once
 
-#include <string_view>
-
-#include "web/framework.hpp"
+#include "web/request.hpp"
 
 namespace brrap {
 
-// False for the dialog commands the program does not implement.
-bool handle_dialog_command(std::string_view command, Request& request, App& app);
+// "open" with the argument `options`. While a chooser is open, another
+// request brings that one to the front and answers null.
+void dialog_open(Request& request);
 
 }  // namespace brrap

@@ -23,11 +23,11 @@ bool is_outward_link(std::string_view uri) {
 }
 
 Result<void> open_with_desktop(std::string_view uri) {
-  if (!is_outward_link(uri)) return Error{"Not allowed to open url " + std::string(uri)};
+  if (!is_outward_link(uri)) return Failure{"Not allowed to open url " + std::string(uri)};
   glib::Error error;
   std::string address(uri);
   if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, error.out()))
-    return Error{error.message()};
+    return Failure{error.message()};
   return {};
 }
 
@@ -37,16 +37,14 @@ bool open_outward_link(std::string_view uri) {
   return true;
 }
 
-bool handle_opener_command(std::string_view command, Request& request, App&) {
-  if (command != "open_url") return false;
+void opener_open_url(Request& request) {
   auto url = arg<std::string>(request, "url");
   if (!url) {
     request.respond(url.error());
-    return true;
+    return;
   }
   auto opened = open_with_desktop(*url);
   request.respond(opened ? Result<Json>(Json(nullptr)) : Result<Json>(opened.error()));
-  return true;
 }
 
 }  // namespace brrap

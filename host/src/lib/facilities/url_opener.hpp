@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "web/framework.hpp"
+#include "web/request.hpp"
 
 namespace brrap {
 
@@ -21,8 +21,7 @@ Result<void> open_with_desktop(std::string_view uri);
 // the view.
 bool open_outward_link(std::string_view uri);
 
-// "open_url" with the argument `url`; false for the opener commands the
-// program does not implement.
-bool handle_opener_command(std::string_view command, Request& request, App& app);
+// "open_url" with the argument `url`.
+void opener_open_url(Request& request);
 
 }  // namespace brrap

@@ -18,7 +18,7 @@ Result<glib::VariantPtr> call(GDBusConnection* connection, const char* destinati
   glib::VariantPtr reply(g_dbus_connection_call_sync(
       connection, destination, path, interface, method, nullptr, G_VARIANT_TYPE(reply_type),
       G_DBUS_CALL_FLAGS_NONE, default_timeout, nullptr, error.out()));
-  if (!reply) return Error{error.message()};
+  if (!reply) return Failure{error.message()};
   return reply;
 }
 
@@ -48,22 +48,22 @@ std::string idle_monitor_path(std::string_view name) {
 }
 
 IdleQueryResult query_bus_idle_time(const std::optional<std::string>& address) {
-  if (!address) return Error{"no session bus address"};
+  if (!address) return Failure{"no session bus address"};
   glib::Error error;
   auto connection = gio::connect_private(*address, error);
-  if (!connection) return Error{error.message()};
+  if (!connection) return Failure{error.message()};
 
   auto names = call(connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                     "org.freedesktop.DBus", "ListNames", "(as)");
   if (!names) return names.error();
   auto name = first_idle_monitor(names->get());
-  if (!name) return Error{"No IdleMonitor service found"};
+  if (!name) return Failure{"No IdleMonitor service found"};
 
   // A bus name may hold characters ("-", a digit after a dot) that an object
   // path or an interface name may not; such a service cannot be called.
   auto path = idle_monitor_path(*name);
   if (!g_variant_is_object_path(path.c_str()) || !g_dbus_is_interface_name(name->c_str()))
-    return Error{"the idle monitor's name makes no object path or interface name"};
+    return Failure{"the idle monitor's name makes no object path or interface name"};
 
   auto idle = call(connection.get(), name->c_str(), path.c_str(), name->c_str(), "GetIdletime",
                    "(t)");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/diagnostics.hpp"
 #include "glue/dl.hpp"
 #include "glue/gio.hpp"
 #include "glue/glib.hpp"
@@ -67,7 +68,7 @@ class IconDirectory {
     std::string pattern = std::string(g_get_user_runtime_dir()) + "/brrap-tray-XXXXXX";
     // mkdtemp makes the directory with mode 0700.
     if (!mkdtemp(pattern.data()))
-      return Error{"failed to create the tray icon directory " + pattern + ": " +
+      return Failure{"failed to create the tray icon directory " + pattern + ": " +
                    std::generic_category().message(errno)};
     return IconDirectory(pattern);
   }
@@ -87,13 +88,13 @@ class IconDirectory {
 };
 
 struct MenuItemContext {
-  TrayIcon::Parts* parts;
+  TrayIndicator::Parts* parts;
   std::string id;
 };
 
 }  // namespace
 
-struct TrayIcon::Parts {
+struct TrayIndicator::Parts {
   // Declared in the order of need; destroyed in reverse, so the indicator
   // goes before the menu it shows and the library it comes from.
   std::shared_ptr<IndicatorLibrary> library;
@@ -103,9 +104,6 @@ struct TrayIcon::Parts {
   IconDirectory directory;
   std::filesystem::path image;
   MenuEventHandler on_menu_event;
-  // An indicator reports no clicks on the icon itself, only menu
-  // activations; this stays for trays that do.
-  TrayEventHandler on_tray_event;
   std::vector<std::unique_ptr<MenuItemContext>> items;
   gtk::WidgetPtr<GtkMenu> menu;
   std::unique_ptr<appindicator::AppIndicator, glib::ObjectUnref> indicator;
@@ -142,7 +140,7 @@ Result<std::shared_ptr<IndicatorLibrary>> load_indicator_library(
     }
     reasons += std::string("\n") + dlerror();
   }
-  return Error{"Failed to load ayatana-appindicator3 or appindicator3 dynamic library" + reasons};
+  return Failure{"Failed to load ayatana-appindicator3 or appindicator3 dynamic library" + reasons};
 }
 
 namespace {
@@ -156,7 +154,7 @@ constexpr guint kRegistrationSeconds = 5;
 // not recognise sees the icon made again a few times, not forever.
 constexpr int kMostRemakes = 3;
 
-Result<void> make_indicator(TrayIcon::Parts& parts) {
+Result<void> make_indicator(TrayIndicator::Parts& parts) {
   const auto& api = *parts.library;
   parts.indicator.reset();
   // An indicator that lost the race is kept alive by the library itself,
@@ -170,14 +168,15 @@ Result<void> make_indicator(TrayIcon::Parts& parts) {
   parts.indicator.reset(api.new_with_path(id.c_str(), parts.image.c_str(),
                                           appindicator::APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                           nullptr));
-  if (!parts.indicator) return Error{"failed to create the tray indicator"};
+  if (!parts.indicator) return Failure{"failed to create the tray indicator"};
   api.set_status(parts.indicator.get(), appindicator::APP_INDICATOR_STATUS_ACTIVE);
   api.set_menu(parts.indicator.get(), parts.menu.get());
   return {};
 }
 
-// Watchers list an item as its connection's name followed by its object
-// path.
+// Watchers list an item by its connection's name: alone, followed by its
+// object path, or joined to the path by "@" as GNOME Shell's AppIndicator
+// extension does (":1.25@/org/ayatana/NotificationItem/tray_icon").
 bool lists_item(GVariant* reply, std::string_view unique_name) {
   GVariant* boxed = nullptr;
   g_variant_get(reply, "(v)", &boxed);
@@ -186,21 +185,21 @@ bool lists_item(GVariant* reply, std::string_view unique_name) {
   for (gsize i = 0; i < g_variant_n_children(items.get()); ++i) {
     glib::VariantPtr item(g_variant_get_child_value(items.get(), i));
     std::string_view entry = g_variant_get_string(item.get(), nullptr);
-    if (entry.starts_with(unique_name) &&
-        (entry.size() == unique_name.size() || entry[unique_name.size()] == '/'))
-      return true;
+    if (!entry.starts_with(unique_name)) continue;
+    if (entry.size() == unique_name.size()) return true;
+    if (char next = entry[unique_name.size()]; next == '/' || next == '@') return true;
   }
   return false;
 }
 
-void schedule_registration_check(TrayIcon::Parts& parts);
+void schedule_registration_check(TrayIndicator::Parts& parts);
 
 void registered_items_cb(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   glib::Error error;
   glib::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   // Cancelled when the icon went: the parts are gone too.
   if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  auto* parts = static_cast<TrayIcon::Parts*>(data);
+  auto* parts = static_cast<TrayIndicator::Parts*>(data);
   try {
     parts->listing_query.reset();
     // A watcher that cannot say is left alone.
@@ -210,11 +209,12 @@ void registered_items_cb(GObject* source, GAsyncResult* result, gpointer data) n
     ++parts->remakes;
     if (make_indicator(*parts)) schedule_registration_check(*parts);
   } catch (...) {
+    report_caught("checking that the tray lists the indicator");
   }
 }
 
 gboolean registration_check_cb(gpointer data) noexcept {
-  auto* parts = static_cast<TrayIcon::Parts*>(data);
+  auto* parts = static_cast<TrayIndicator::Parts*>(data);
   parts->registration_check.forget();
   if (!parts->watcher_present) return G_SOURCE_REMOVE;
   parts->listing_query = gio::CancellablePtr(g_cancellable_new());
@@ -226,7 +226,7 @@ gboolean registration_check_cb(gpointer data) noexcept {
   return G_SOURCE_REMOVE;
 }
 
-void schedule_registration_check(TrayIcon::Parts& parts) {
+void schedule_registration_check(TrayIndicator::Parts& parts) {
   parts.registration_check =
       glib::SourceId(g_timeout_add_seconds(kRegistrationSeconds, registration_check_cb, &parts));
 }
@@ -234,14 +234,14 @@ void schedule_registration_check(TrayIcon::Parts& parts) {
 // Also when a watcher appears or restarts later: the library registers with
 // it on its own then, and the check only makes sure.
 void watcher_appeared_cb(GDBusConnection*, const gchar*, const gchar*, gpointer data) noexcept {
-  auto* parts = static_cast<TrayIcon::Parts*>(data);
+  auto* parts = static_cast<TrayIndicator::Parts*>(data);
   parts->watcher_present = true;
   parts->remakes = 0;
   schedule_registration_check(*parts);
 }
 
 void watcher_vanished_cb(GDBusConnection*, const gchar*, gpointer data) noexcept {
-  auto* parts = static_cast<TrayIcon::Parts*>(data);
+  auto* parts = static_cast<TrayIndicator::Parts*>(data);
   parts->watcher_present = false;
   parts->registration_check.reset();
   parts->listing_query.reset();
@@ -252,6 +252,7 @@ void menu_item_activate_cb(GtkMenuItem*, gpointer data) noexcept {
   try {
     if (item->parts->on_menu_event) item->parts->on_menu_event(item->id);
   } catch (...) {
+    report_caught("the tray menu's handler");
   }
 }
 
@@ -271,9 +272,9 @@ GtkWidget* create_menu_item(const TrayMenuItem& item) {
 
 }  // namespace
 
-Result<std::unique_ptr<TrayIcon>> TrayIcon::build(const Icon& image, const TrayMenu& menu,
-                                                  MenuEventHandler on_menu_event,
-                                                  TrayEventHandler on_tray_event) {
+Result<std::unique_ptr<TrayIndicator>> TrayIndicator::build(const Icon& image,
+                                                            const TrayMenu& menu,
+                                                            MenuEventHandler on_menu_event) {
   auto library = load_indicator_library();
   if (!library) return library.error();
   auto directory = IconDirectory::create();
@@ -287,7 +288,6 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(const Icon& image, const TrayM
       .directory = std::move(directory).value(),
       .image = {},
       .on_menu_event = std::move(on_menu_event),
-      .on_tray_event = std::move(on_tray_event),
       .items = {},
       .menu = gtk::own(GTK_MENU(gtk_menu_new())),
       .indicator = nullptr,
@@ -305,7 +305,7 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(const Icon& image, const TrayM
   // largest one, so that it is never blurred by scaling up.
   if (!gdk_pixbuf_save(gtk::icon_sizes(image).back().get(), parts->image.c_str(), "png", error.out(),
                        nullptr))
-    return Error{"failed to write the tray icon " + parts->image.string() + ": " +
+    return Failure{"failed to write the tray icon " + parts->image.string() + ": " +
                  error.message()};
 
   for (const auto& item : menu) {
@@ -321,12 +321,12 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::build(const Icon& image, const TrayM
     parts->watcher = gio::NameWatch(g_bus_watch_name_on_connection(
         parts->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, watcher_appeared_cb,
         watcher_vanished_cb, parts.get(), nullptr));
-  return std::unique_ptr<TrayIcon>(new TrayIcon(std::move(parts)));
+  return std::unique_ptr<TrayIndicator>(new TrayIndicator(std::move(parts)));
 }
 
-TrayIcon::TrayIcon(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+TrayIndicator::TrayIndicator(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
-TrayIcon::~TrayIcon() = default;
+TrayIndicator::~TrayIndicator() = default;
 
 
 }  // namespace brrap

@@ -1,6 +1,6 @@
-// The tray facility on Linux: a desktop status indicator through the
+// The tray indicator on Linux: a desktop status indicator through the
 // ayatana-appindicator3 library or, failing that, the older appindicator3,
-// loaded when the icon is built. The indicator shows a GTK menu, which it
+// loaded when the indicator is built. The indicator shows a GTK menu, which it
 // exports over the session bus (com.canonical.dbusmenu) to whatever tray the
 // desktop runs (org.kde.StatusNotifierWatcher).
 #pragma once
@@ -30,19 +30,8 @@ struct TrayMenuItem {
 // Items in display order.
 using TrayMenu = std::vector<TrayMenuItem>;
 
-// What a tray reports about the icon itself. Only clicks carry a button and
-// a button state.
-struct TrayEvent {
-  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
-  enum class Button { Left, Right, Middle };
-  enum class ButtonState { Pressed, Released };
-  Kind kind;
-  Button button = Button::Left;
-  ButtonState state = ButtonState::Released;
-};
-
+// An indicator reports menu activations only, no clicks on the icon itself.
 using MenuEventHandler = std::function<void(std::string_view item_id)>;
-using TrayEventHandler = std::function<void(const TrayEvent&)>;
 
 // Tried in this order.
 inline constexpr std::array<const char*, 4> kIndicatorLibraries = {
@@ -59,22 +48,21 @@ class IndicatorLibrary;
 Result<std::shared_ptr<IndicatorLibrary>> load_indicator_library(
     std::span<const char* const> names = kIndicatorLibraries);
 
-class TrayIcon {
+class TrayIndicator {
  public:
   // The image is written as a PNG into a private directory of its own
   // (mode 0700, under the user's runtime directory), where the desktop's
   // tray reads it; the directory goes with the icon.
-  static Result<std::unique_ptr<TrayIcon>> build(const Icon& image, const TrayMenu& menu,
-                                                 MenuEventHandler on_menu_event,
-                                                 TrayEventHandler on_tray_event);
-  ~TrayIcon();
-  TrayIcon(const TrayIcon&) = delete;
-  TrayIcon& operator=(const TrayIcon&) = delete;
+  static Result<std::unique_ptr<TrayIndicator>> build(const Icon& image, const TrayMenu& menu,
+                                                      MenuEventHandler on_menu_event);
+  ~TrayIndicator();
+  TrayIndicator(const TrayIndicator&) = delete;
+  TrayIndicator& operator=(const TrayIndicator&) = delete;
 
   struct Parts;
 
  private:
-  explicit TrayIcon(std::unique_ptr<Parts> parts);
+  explicit TrayIndicator(std::unique_ptr<Parts> parts);
   std::unique_ptr<Parts> parts_;
 };
 

@@ -30,8 +30,8 @@ std::string found_name(const Json& value) {
 
 }  // namespace
 
-Error invalid_args(const Request& request, std::string_view key, const std::string& why) {
-  return Error{"invalid args `" + std::string(key) + "` for command `" + command_name(request) +
+Failure invalid_args(const Request& request, std::string_view key, const std::string& why) {
+  return Failure{"invalid args `" + std::string(key) + "` for command `" + command_name(request) +
                "`: " + why};
 }
 
@@ -44,14 +44,14 @@ namespace detail {
 Result<const Json*> find_arg(const Request& request, std::string_view key) {
   const auto* json = std::get_if<Json>(&request.payload);
   if (!json)
-    return Error{"command " + command_name(request) + " expected a value for key " +
+    return Failure{"command " + command_name(request) + " expected a value for key " +
                  std::string(key) + " but the IPC call used a bytes payload"};
   if (!json->is_object()) return nullptr;
   auto found = json->find(key);
   return found == json->end() ? nullptr : &*found;
 }
 
-Error missing_arg(const Request& request, std::string_view key) {
+Failure missing_arg(const Request& request, std::string_view key) {
   return invalid_args(request, key,
                       "command " + command_name(request) + " missing required key " + std::string(key));
 }

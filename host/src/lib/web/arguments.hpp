@@ -14,7 +14,7 @@ namespace brrap {
 
 // "invalid args `key` for command `command`: why", the command named as the
 // page knows it (without its facility).
-Error invalid_args(const Request& request, std::string_view key, const std::string& why);
+Failure invalid_args(const Request& request, std::string_view key, const std::string& why);
 
 // "invalid type: <what was found>, expected <expected>", for the why of
 // `invalid_args`.
@@ -34,7 +34,7 @@ struct Optional<std::optional<T>> : std::true_type {
 // The value under `key`, null when absent; an error for a bytes payload.
 // A payload that is not an object holds no keys.
 Result<const Json*> find_arg(const Request& request, std::string_view key);
-Error missing_arg(const Request& request, std::string_view key);
+Failure missing_arg(const Request& request, std::string_view key);
 
 template <typename T>
 constexpr std::string_view expected_name() {

@@ -1,16 +1,11 @@
 #include "web/automation.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
-namespace brrap {
+#include "base/diagnostics.hpp"
 
-bool automation_requested() {
-  const char* ours = std::getenv(kAutomationVariable);
-  const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER");
-  return ours && std::string_view(ours) == "1" && server && *server;
-}
+namespace brrap {
 
 namespace {
 
@@ -19,6 +14,7 @@ WebKitWebView* create_web_view_cb(WebKitAutomationSession*, gpointer data) noexc
   try {
     return target->view ? target->view() : nullptr;
   } catch (...) {
+    report_caught("handing the view to a WebDriver session");
     return nullptr;
   }
 }

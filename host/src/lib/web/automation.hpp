@@ -1,6 +1,6 @@
-// Remote control of the page by a WebDriver client, for end-to-end tests:
-// on only when the environment asks for it, and then only through WebKit's
-// inspector server on the address the environment names.
+// Remote control of the page by a WebDriver client, for end-to-end tests,
+// through WebKit's inspector server on the address its environment variable
+// names. Whether to allow it is the program's to say.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -9,12 +9,6 @@
 #include <string>
 
 namespace brrap {
-
-// The variable of ours that, together with WebKit's own
-// WEBKIT_INSPECTOR_SERVER, lets a driver attach.
-inline constexpr const char* kAutomationVariable = "BRRAP_AUTOMATION";
-
-bool automation_requested();
 
 // What a driver's session is shown and takes over.
 struct AutomationTarget {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "base/diagnostics.hpp"
 #include "glue/glib.hpp"
 #include "glue/webkit.hpp"
 
@@ -42,9 +43,9 @@ class Responder {
 // hold and the string conversions drop with all that follows.
 Result<std::string> name_of(JSCValue* cmd) {
   auto text = glib::take_string(jsc_value_to_json(cmd, 0));
-  if (text && std::strlen(text.get()) > kMaxMessageBytes) return Error{kTooLargeText};
+  if (text && std::strlen(text.get()) > kMaxMessageBytes) return Failure{kTooLargeText};
   auto name = Json::parse(text ? text.get() : "", nullptr, false);
-  if (!name.is_string()) return Error{"invalid page command: `cmd` is not valid text"};
+  if (!name.is_string()) return Failure{"invalid page command: `cmd` is not valid text"};
   return name.get<std::string>();
 }
 
@@ -53,9 +54,9 @@ Result<void> read_payload(JSCValue* message, Request& request) {
   auto bytes = glib::take_ref(jsc_value_object_get_property(message, "bytes"));
   if (bytes && !jsc_value_is_undefined(bytes.get())) {
     // Measured by its length before anything of it is converted.
-    if (!jsc_value_is_array(bytes.get())) return Error{kBadBytesText};
+    if (!jsc_value_is_array(bytes.get())) return Failure{kBadBytesText};
     auto length = glib::take_ref(jsc_value_object_get_property(bytes.get(), "length"));
-    if (jsc_value_to_double(length.get()) > double(room)) return Error{kTooLargeText};
+    if (jsc_value_to_double(length.get()) > double(room)) return Failure{kTooLargeText};
     auto text = glib::take_string(jsc_value_to_json(bytes.get(), 0));
     auto payload = parse_bytes_payload(text ? text.get() : "");
     if (!payload) return payload.error();
@@ -68,7 +69,7 @@ Result<void> read_payload(JSCValue* message, Request& request) {
     return {};
   }
   auto text = glib::take_string(jsc_value_to_json(args.get(), 0));
-  if (text && std::strlen(text.get()) > room) return Error{kTooLargeText};
+  if (text && std::strlen(text.get()) > room) return Failure{kTooLargeText};
   auto payload = parse_args_payload(text ? text.get() : "");
   if (!payload) return payload.error();
   request.payload = std::move(payload).value();
@@ -83,7 +84,7 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     Request request;
     auto cmd = glib::take_ref(jsc_value_object_get_property(message, "cmd"));
     if (!cmd || !jsc_value_is_string(cmd.get())) {
-      (*responder)(Error{"invalid page command"});
+      (*responder)(Failure{"invalid page command"});
       return TRUE;
     }
     auto name = name_of(cmd.get());
@@ -99,9 +100,11 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     request.respond = [responder](Result<Json> result) { (*responder)(std::move(result)); };
     (*on_request)(std::move(request));
   } catch (const std::exception& e) {
-    (*responder)(Error{e.what()});
+    report_caught("a page command");
+    (*responder)(Failure{e.what()});
   } catch (...) {
-    (*responder)(Error{"page command failed"});
+    report_caught("a page command");
+    (*responder)(Failure{"page command failed"});
   }
   return TRUE;
 }
@@ -110,10 +113,10 @@ gboolean message_cb(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 Result<BytesPayload> parse_bytes_payload(std::string_view json_text) {
   auto list = Json::parse(json_text, nullptr, false);
-  if (!list.is_array()) return Error{kBadBytesText};
+  if (!list.is_array()) return Failure{kBadBytesText};
   BytesPayload payload;
   for (const auto& byte : list) {
-    if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255) return Error{kBadBytesText};
+    if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255) return Failure{kBadBytesText};
     payload.push_back(byte.get<unsigned char>());
   }
   return payload;
@@ -123,7 +126,7 @@ Result<Json> parse_args_payload(std::string_view json_text) {
   // JSON.stringify writes a lone surrogate as an escape that no UTF-8 text
   // can hold; such arguments must not reach a command as "no arguments".
   auto args = Json::parse(json_text, nullptr, false);
-  if (args.is_discarded()) return Error{"invalid page command: `args` is not JSON"};
+  if (args.is_discarded()) return Failure{"invalid page command: `args` is not JSON"};
   return args;
 }
 

@@ -1,13 +1,10 @@
-// The application description: the fixed record of identity, window,
-// page files, default icon and grant list that the framework builds an
-// application from.
+// The application description: the fixed record of identity, window, page
+// files and default icon that the framework builds an application from.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "base/icon.hpp"
-#include "web/grants.hpp"
 #include "web/page_files.hpp"
 
 namespace brrap {
@@ -16,7 +13,8 @@ struct Identity {
   std::string product_name;
   std::string version;
   std::string identifier;
-  std::string description;
+  // The package's one-line summary; descriptive only.
+  std::string summary;
 };
 
 struct WindowDefinition {
@@ -36,11 +34,13 @@ struct Description {
   WindowDefinition window;
   PageFiles page_files;
   Icon default_window_icon;
-  GrantList grants;
-  // Packaging only; at run time the host uses the default window icon.
-  std::vector<std::string> bundle_icons;
-  // During development the page comes from Vite instead of the embedded files.
+  // The page files are served under "<scheme>://localhost".
+  std::string page_scheme;
+  // Vite's address, when the page comes from its development server instead
+  // of the page files; empty otherwise.
   std::string dev_url;
+  // Whether a WebDriver client may take over the view (end-to-end tests).
+  bool automation = false;
 };
 
 }  // namespace brrap

@@ -6,164 +6,124 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 
 #include "base/diagnostics.hpp"
 
 namespace brrap {
 
-App::App(std::unique_ptr<Description> description) : description_(std::move(description)) {}
-
-App::~App() = default;
-
-void App::exit(int code) {
-  exit_code_ = code;
-  if (gtk_main_level() > 0) gtk_main_quit();
-}
-
-void App::release_kept() {
-  while (!kept_.empty()) kept_.pop_back();
-}
-
-Result<void> App::run_setup() {
-  if (!setup_) return {};
-  try {
-    return setup_(*this);
-  } catch (const std::exception& e) {
-    return Error{e.what()};
-  }
-}
-
-Window* App::get_window(std::string_view label) const {
+Window* Host::window(std::string_view label) const {
   auto it = std::find_if(windows_.begin(), windows_.end(),
                          [&](const auto& window) { return window->label() == label; });
   return it == windows_.end() ? nullptr : it->get();
 }
 
-void App::add_window(std::unique_ptr<Window> window) { windows_.push_back(std::move(window)); }
-
-void App::handle_window_event(Window& window, WindowEvent& event) {
-  if (window_events_) window_events_(window, event, *this);
+void Host::exit(int status) {
+  exit_status_ = status;
+  if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-void App::handle_request(Request request) {
+void Host::release_kept() {
+  while (!kept_.empty()) kept_.pop_back();
+}
+
+void dispatch_request(Request request, const FacilityList& facilities,
+                      const CommandHandler& commands) {
   const std::string name = request.name;
   if (name.starts_with(kFacilityPrefix)) {
-    // Facility commands are checked against the grant list before anything
-    // else, so a facility that does not exist is refused the same way.
     std::string_view label = request.window ? std::string_view(request.window->label()) : "";
-    if (!description_->grants.allows(name, label, request.local)) {
-      request.respond(Error{"Command " + name + " not allowed by ACL"});
-      return;
+    const auto* command = facilities.granted(name, label, request.local);
+    if (!command) {
+      request.respond(Failure{"Command " + name + " not allowed by ACL"});
+    } else if (!command->handler) {
+      request.respond(Failure{"Command " + name + " not found"});
+    } else {
+      command->handler(request);
     }
-    // Only a well-formed name is granted.
-    auto parsed = parse_facility_command(name);
-    for (const auto& facility : facilities_)
-      if (facility.name == parsed->facility && facility.handle &&
-          facility.handle(parsed->command, request, *this))
-        return;
-    request.respond(Error{"Command " + name + " not found"});
     return;
   }
   if (!request.local) {
-    request.respond(Error{"Command " + name + " not allowed by ACL"});
+    request.respond(Failure{"Command " + name + " not allowed by ACL"});
     return;
   }
-  if (commands_ && commands_(request, *this)) return;
-  request.respond(Error{"Command " + name + " not found"});
+  if (commands && commands(request)) return;
+  request.respond(Failure{"Command " + name + " not found"});
 }
 
-Builder& Builder::plugin(Facility facility) {
-  registrations_.push_back([f = std::move(facility)](App& app) { app.add_facility(f); });
-  return *this;
+Framework::Framework(std::unique_ptr<Description> description, Handlers handlers)
+    : description_(std::move(description)),
+      handlers_(std::move(handlers)),
+      host_(description_->default_window_icon) {
+  g_set_prgname(description_->identity.product_name.c_str());
+  g_set_application_name(description_->identity.product_name.c_str());
+  const auto& built = *description_;
+  ViewSetup view{
+      .page_files = &built.page_files,
+      .page_scheme = built.page_scheme,
+      .dev_url = built.dev_url,
+      .automation = built.automation,
+      .product_name = built.identity.product_name,
+      .version = built.identity.version,
+      .on_request = [this](Request request) { handle_request(std::move(request)); },
+      .on_link = [this](std::string_view uri) { return handlers_.links && handlers_.links(uri); },
+  };
+  host_.windows_.push_back(std::make_unique<Window>(
+      built.window, built.default_window_icon,
+      [this](Window& window, WindowEvent& event) {
+        if (handlers_.window_events) handlers_.window_events(window, event);
+      },
+      std::move(view)));
 }
 
-Builder& Builder::setup(SetupAction action) {
-  registrations_.push_back([a = std::move(action)](App& app) { app.set_setup_action(a); });
-  return *this;
-}
+Framework::~Framework() = default;
 
-Builder& Builder::on_window_event(WindowEventHandler handler) {
-  registrations_.push_back(
-      [h = std::move(handler)](App& app) { app.set_window_event_handler(h); });
-  return *this;
-}
-
-Builder& Builder::invoke_handler(CommandHandler handler) {
-  registrations_.push_back([h = std::move(handler)](App& app) { app.set_command_handler(h); });
-  return *this;
-}
-
-Builder& Builder::on_link(LinkHandler handler) {
-  registrations_.push_back([h = std::move(handler)](App& app) { app.set_link_handler(h); });
-  return *this;
+void Framework::handle_request(Request request) {
+  dispatch_request(std::move(request), handlers_.facilities, handlers_.commands);
 }
 
 namespace {
 
-struct TerminatingSignal {
-  App* app;
-  int signo;
-};
+// The terminating signal that stopped the event loop; 0 while none has.
+volatile std::sig_atomic_t stopped_by = 0;
 
-// Releases what the application keeps outside the process, then ends with
-// the signal's usual status.
-gboolean terminating_signal_cb(gpointer data) noexcept {
-  auto* signal = static_cast<TerminatingSignal*>(data);
-  try {
-    signal->app->release_kept();
-  } catch (...) {
-  }
-  std::fflush(stdout);
-  std::signal(signal->signo, SIG_DFL);
-  std::raise(signal->signo);
+// The handler runs in the loop, not in the signal's context: it only ends
+// the loop, and the process ends by the same signal once everything kept is
+// released.
+gboolean terminating_signal_cb(gpointer signal) noexcept {
+  stopped_by = GPOINTER_TO_INT(signal);
+  gtk_main_quit();
   return G_SOURCE_REMOVE;
 }
 
 }  // namespace
 
-std::unique_ptr<App> Builder::build(std::unique_ptr<Description> description) {
-  g_set_prgname(description->identity.product_name.c_str());
-  g_set_application_name(description->identity.product_name.c_str());
-  auto app = std::make_unique<App>(std::move(description));
-  for (const auto& registration : registrations_) registration(*app);
-  const auto& built = app->description();
-  App* handle = app.get();
-  ViewSetup view{
-      .page_files = &built.page_files,
-      .dev_url = built.dev_url,
-      .product_name = built.identity.product_name,
-      .version = built.identity.version,
-      .on_request = [handle](Request request) { handle->handle_request(std::move(request)); },
-      .on_link = [handle](std::string_view uri) { return handle->handle_link(uri); },
-  };
-  app->add_window(std::make_unique<Window>(
-      built.window, built.default_window_icon,
-      [handle](Window& window, WindowEvent& event) { handle->handle_window_event(window, event); },
-      std::move(view)));
-  return app;
-}
+Ending Framework::run() {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(signal, terminating_signal_cb, GINT_TO_POINTER(signal));
 
-Result<void> Builder::run(std::unique_ptr<Description> description) {
-  if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialise GTK: no display"};
-  // The application lives until the process ends; its windows' handlers
-  // refer to it to the last event.
-  App* app = build(std::move(description)).release();
-
-  static TerminatingSignal signals[] = {{app, SIGTERM}, {app, SIGINT}, {app, SIGHUP}};
-  for (auto& signal : signals) g_unix_signal_add(signal.signo, terminating_signal_cb, &signal);
-
-  if (auto setup = app->run_setup(); !setup) {
-    write_line(stderr, "Failed to setup app: error encountered during setup hook: " +
-                           setup.error().text);
-    app->release_kept();
-    std::exit(1);
+  Result<void> setup;
+  try {
+    if (handlers_.setup) setup = handlers_.setup(host_);
+  } catch (const std::exception& e) {
+    setup = Failure{e.what()};
+  }
+  if (!setup) {
+    write_line(stderr, "Failed to setup app: error encountered during setup hook: " + setup.error().text);
+    host_.release_kept();
+    return {.status = 1};
   }
 
   gtk_main();
-  app->release_kept();
+  host_.release_kept();
   std::fflush(stdout);
-  std::exit(app->exit_code());
+  return {.status = host_.exit_status_.value_or(0), .signal = stopped_by};
+}
+
+Result<Ending> run_application(std::unique_ptr<Description> description, Handlers handlers) {
+  if (!gtk_init_check(nullptr, nullptr)) return Failure{"failed to initialise GTK: no display"};
+  // The application lives until the process ends: its windows' handlers
+  // refer to it to the last event, and the engine's threads to its views.
+  static Framework* const framework = new Framework(std::move(description), std::move(handlers));
+  return framework->run();
 }
 
 }  // namespace brrap

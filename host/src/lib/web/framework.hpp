@@ -1,122 +1,112 @@
-// Our small webview application framework over GTK and WebKitGTK: an
-// application builder with managed state, host facilities, a setup action,
-// a window-event handler, the page command handler and the link handler;
-// and the running application handle, which dispatches the page's requests.
+// Our small webview application framework over GTK and WebKitGTK: the
+// windows of a description with their views, the dispatch of the page's
+// requests to the program's facilities and commands, a setup action, and
+// the event loop, which ends with the status an exit request asks for.
+// What the handlers are given of it is the host: its windows, and exit.
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
-#include <string>
+#include <optional>
 #include <string_view>
-#include <typeindex>
 #include <vector>
 
+#include "base/icon.hpp"
 #include "base/result.hpp"
 #include "web/description.hpp"
+#include "web/facility.hpp"
 #include "web/request.hpp"
 #include "web/web_view.hpp"
 #include "web/window.hpp"
 
 namespace brrap {
 
-class App;
+// What handlers may ask of the running application.
+class Host {
+ public:
+  explicit Host(const Icon& default_window_icon) : default_window_icon_(default_window_icon) {}
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  Window* window(std::string_view label) const;
+  const Icon& default_window_icon() const { return default_window_icon_; }
+  // Keeps a resource (the tray icon) until the event loop ends; kept
+  // resources are released then, last kept first, so whatever they own
+  // outside the process (files) goes with them.
+  void keep(std::shared_ptr<void> resource) { kept_.push_back(std::move(resource)); }
+  // Asks the event loop to end; running then returns `status`.
+  void exit(int status);
+  // The status asked for, once asked.
+  std::optional<int> exit_status() const { return exit_status_; }
+
+ private:
+  friend class Framework;
+  void release_kept();
+
+  const Icon& default_window_icon_;
+  std::vector<std::unique_ptr<Window>> windows_;
+  std::vector<std::shared_ptr<void>> kept_;
+  std::optional<int> exit_status_;
+};
 
 // Takes a request whose name is not a host-facility command; false when the
 // name is none of its commands (the request is then still unanswered).
-using CommandHandler = std::function<bool(Request&, App&)>;
+using CommandHandler = std::function<bool(Request&)>;
+using SetupAction = std::function<Result<void>(Host&)>;
+using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 
-// A host facility as the page reaches it: "plugin:" + name + "|" + command.
-struct Facility {
-  std::string name;
-  // Answers `command` of this facility, or returns false when the facility
-  // does not implement it.
-  std::function<bool(std::string_view command, Request&, App&)> handle;
+// What the program hands the framework.
+struct Handlers {
+  FacilityList facilities;
+  CommandHandler commands;
+  // Run once, after the windows exist and before the event loop; a failure
+  // stops start-up.
+  SetupAction setup;
+  WindowEventHandler window_events;
+  LinkHandler links;
 };
 
-using SetupAction = std::function<Result<void>(App&)>;
-using WindowEventHandler = std::function<void(Window&, WindowEvent&, App&)>;
+// Hands a request to what answers it: a facility command is checked against
+// the list before anything else, so one of a facility that does not exist is
+// refused alike; every other name goes to `commands`. What neither takes is
+// answered here.
+void dispatch_request(Request request, const FacilityList& facilities,
+                      const CommandHandler& commands);
 
-class App {
+// How the event loop ended: with the status of an exit request, or stopped
+// by a terminating signal, by which the process should then end.
+struct Ending {
+  int status = 0;
+  int signal = 0;
+};
+
+// The application built from a description: its host, with the windows and
+// their pages, and the dispatch of their requests.
+class Framework {
  public:
-  explicit App(std::unique_ptr<Description> description);
-  ~App();
-  App(const App&) = delete;
-  App& operator=(const App&) = delete;
+  // GTK must be initialised.
+  Framework(std::unique_ptr<Description> description, Handlers handlers);
+  ~Framework();
+  Framework(const Framework&) = delete;
+  Framework& operator=(const Framework&) = delete;
 
-  template <typename T>
-  T& state() const {
-    return *std::static_pointer_cast<T>(states_.at(std::type_index(typeid(T))));
-  }
-  template <typename T>
-  void manage(std::shared_ptr<T> value) {
-    states_[std::type_index(typeid(T))] = std::move(value);
-  }
-
-  // Ends the event loop; the process then exits with `code`.
-  void exit(int code);
-  // Keeps a resource (the tray icon) until the process ends. Kept resources
-  // are released, last kept first, when the event loop ends and when a
-  // terminating signal arrives, so whatever they own outside the process
-  // (files) goes with them.
-  void keep(std::shared_ptr<void> resource) { kept_.push_back(std::move(resource)); }
-  void release_kept();
-  Window* get_window(std::string_view label) const;
-  const Icon& default_window_icon() const { return description_->default_window_icon; }
-  const Description& description() const { return *description_; }
-
-  // Framework internals, used while building and running.
-  void add_facility(Facility facility) { facilities_.push_back(std::move(facility)); }
-  void add_window(std::unique_ptr<Window> window);
-  void handle_window_event(Window& window, WindowEvent& event);
+  Host& host() { return host_; }
+  // Where the views send the page's requests; tests hand theirs here too.
   void handle_request(Request request);
-  void set_window_event_handler(WindowEventHandler handler) { window_events_ = std::move(handler); }
-  void set_command_handler(CommandHandler handler) { commands_ = std::move(handler); }
-  void set_setup_action(SetupAction action) { setup_ = std::move(action); }
-  void set_link_handler(LinkHandler handler) { links_ = std::move(handler); }
-  bool handle_link(std::string_view uri) { return links_ && links_(uri); }
-  Result<void> run_setup();
-  int exit_code() const { return exit_code_; }
+
+  // Runs the setup action, then the event loop until an exit is asked for
+  // or a terminating signal arrives.
+  Ending run();
 
  private:
   std::unique_ptr<Description> description_;
-  std::map<std::type_index, std::shared_ptr<void>> states_;
-  std::vector<Facility> facilities_;
-  std::vector<std::unique_ptr<Window>> windows_;
-  WindowEventHandler window_events_;
-  CommandHandler commands_;
-  SetupAction setup_;
-  LinkHandler links_;
-  std::vector<std::shared_ptr<void>> kept_;
-  int exit_code_ = 0;
+  Handlers handlers_;
+  Host host_;
 };
 
-class Builder {
- public:
-  template <typename T>
-  Builder& manage(std::shared_ptr<T> value) {
-    registrations_.push_back([value](App& app) { app.manage(value); });
-    return *this;
-  }
-  Builder& plugin(Facility facility);
-  Builder& setup(SetupAction action);
-  Builder& on_window_event(WindowEventHandler handler);
-  Builder& invoke_handler(CommandHandler handler);
-  Builder& on_link(LinkHandler handler);
-
-  // Creates the windows, loads the page, runs the setup action and
-  // dispatches events until an exit is requested; then ends the process
-  // with the requested code. Returns only when the application cannot be
-  // built or run.
-  Result<void> run(std::unique_ptr<Description> description);
-
-  // The application with its registrations and windows, before the setup
-  // action and the event loop: what `run` starts from, and what a test
-  // drives on its own main loop. GTK must be initialised.
-  std::unique_ptr<App> build(std::unique_ptr<Description> description);
-
- private:
-  std::vector<std::function<void(App&)>> registrations_;
-};
+// Initialises GTK, builds the application and runs it. Fails when the
+// application cannot be built or run; a failed setup action is written
+// here and ends with status 1.
+Result<Ending> run_application(std::unique_ptr<Description> description, Handlers handlers);
 
 }  // namespace brrap

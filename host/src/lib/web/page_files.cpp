@@ -32,7 +32,7 @@ std::optional<std::string_view> PageFiles::resolve(std::string_view path) const 
 
 Result<ServedFile> PageFiles::serve(std::string_view path) const {
   auto key = resolve(path);
-  if (!key) return Error{"no entry document"};
+  if (!key) return Failure{"no entry document"};
   const auto* file = find(*key);
 
   std::vector<unsigned char> bytes(file->served_size);
@@ -43,7 +43,7 @@ Result<ServedFile> PageFiles::serve(std::string_view path) const {
   uint8_t* out = bytes.data();
   auto status = BrotliDecoderDecompressStream(decoder.get(), &in_left, &in, &out_left, &out, nullptr);
   if (status != BROTLI_DECODER_RESULT_SUCCESS || out_left != 0)
-    return Error{std::string("corrupt embedded file ") + file->path};
+    return Failure{std::string("corrupt embedded file ") + file->path};
 
   auto type = content_type_for(*key, bytes);
   return ServedFile{std::string(*key), std::move(type), std::move(bytes)};

@@ -2,6 +2,7 @@
 // view's requests find them.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,9 +10,20 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "web/embedded_files.hpp"
 
 namespace brrap {
+
+namespace embedded {
+
+// One file of a table the build generates, stored Brotli-compressed.
+struct EmbeddedFile {
+  const char* path;
+  const unsigned char* data;
+  std::size_t stored_size;
+  std::size_t served_size;
+};
+
+}  // namespace embedded
 
 struct ServedFile {
   std::string key;

@@ -2,12 +2,12 @@
 
 namespace brrap {
 
-std::optional<FacilityCommand> parse_facility_command(std::string_view name) {
+std::optional<FacilityCommandName> parse_facility_command(std::string_view name) {
   if (!name.starts_with(kFacilityPrefix)) return std::nullopt;
   auto rest = name.substr(kFacilityPrefix.size());
   auto bar = rest.find('|');
   if (bar == std::string_view::npos) return std::nullopt;
-  return FacilityCommand{rest.substr(0, bar), rest.substr(bar + 1)};
+  return FacilityCommandName{rest.substr(0, bar), rest.substr(bar + 1)};
 }
 
 }  // namespace brrap

@@ -35,13 +35,13 @@ using RequestHandler = std::function<void(Request)>;
 // A host-facility command's name, "plugin:" + facility + "|" + command.
 inline constexpr std::string_view kFacilityPrefix = "plugin:";
 
-struct FacilityCommand {
+struct FacilityCommandName {
   std::string_view facility;
   std::string_view command;
 };
 
 // The parts of a facility command's name; none for any other name.
-std::optional<FacilityCommand> parse_facility_command(std::string_view name);
+std::optional<FacilityCommandName> parse_facility_command(std::string_view name);
 
 // A string argument holding a NUL would reach the C libraries cut there
 // ("brrap.mp3\0x" would play brrap.mp3): decoders refuse it, saying this

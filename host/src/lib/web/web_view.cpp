@@ -1,6 +1,5 @@
 #include "web/web_view.hpp"
 
-#include <cstdlib>
 #include <memory>
 
 #include "base/diagnostics.hpp"
@@ -21,6 +20,9 @@ struct ViewContext {
   WebKitWebView* view = nullptr;
   // The page file the view shows.
   std::string content;
+
+  std::string origin() const { return setup.page_scheme + "://localhost"; }
+  bool from_dev_server() const { return !setup.dev_url.empty(); }
 };
 
 constexpr const char* kContextKey = "brrap-view";
@@ -35,11 +37,6 @@ ViewContext& context_of(WebKitWebView* view) {
 gpointer share(const SharedContext& context) { return new SharedContext(context); }
 
 void release_context(gpointer context) noexcept { delete static_cast<SharedContext*>(context); }
-
-bool dev_server_enabled() {
-  const char* value = std::getenv(kDevServerVariable);
-  return value && *value && std::string_view(value) != "0";
-}
 
 void serve_page_file_cb(WebKitURISchemeRequest* request, gpointer data) noexcept {
   auto& context = *static_cast<SharedContext*>(data);
@@ -62,10 +59,11 @@ void serve_page_file_cb(WebKitURISchemeRequest* request, gpointer data) noexcept
     // through for a custom scheme only when the response says so.
     auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", file->content_type.c_str());
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kPageOrigin).c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", context->origin().c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
   } catch (...) {
+    report_caught("serving a page file");
     glib::Error error;
     g_set_error_literal(error.out(), G_IO_ERROR, G_IO_ERROR_FAILED, "failed to serve");
     webkit_uri_scheme_request_finish_error(request, const_cast<GError*>(error.get()));
@@ -80,7 +78,7 @@ glib::RefPtr<WebKitWebContext> new_web_context(const SharedContext& view) {
   auto* ctx = context.get();
   webkit_web_context_set_sandbox_enabled(ctx, TRUE);
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  std::string scheme(kPageScheme);
+  const std::string& scheme = view->setup.page_scheme;
   webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), serve_page_file_cb, share(view),
                                         release_context);
   auto* security = webkit_web_context_get_security_manager(ctx);
@@ -89,7 +87,7 @@ glib::RefPtr<WebKitWebContext> new_web_context(const SharedContext& view) {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  if (automation_requested())
+  if (view->setup.automation)
     allow_automation(ctx, {.product_name = view->setup.product_name,
                            .version = view->setup.version,
                            .view = [view] { return view->view; }});
@@ -99,8 +97,9 @@ glib::RefPtr<WebKitWebContext> new_web_context(const SharedContext& view) {
 // Not even about:blank: a page that went there could reach no command, nor
 // come back.
 bool uri_is_ours(const ViewContext& view, std::string_view uri) {
-  if (uri.starts_with(std::string(kPageOrigin) + "/") || uri == kPageOrigin) return true;
-  return dev_server_enabled() && uri.starts_with(view.setup.dev_url);
+  std::string origin = view.origin();
+  if (uri.starts_with(origin + "/") || uri == origin) return true;
+  return view.from_dev_server() && uri.starts_with(view.setup.dev_url);
 }
 
 // Whether the view shows a page of our own (the embedded files, or the
@@ -118,7 +117,7 @@ gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult
 }
 
 void load(ViewContext& view, std::string_view marker = {}) {
-  std::string base = dev_server_enabled() ? view.setup.dev_url : std::string(kPageOrigin);
+  std::string base = view.from_dev_server() ? view.setup.dev_url : view.origin();
   webkit_web_view_load_uri(view.view, (base + "/" + view.content + std::string(marker)).c_str());
 }
 
@@ -146,6 +145,7 @@ void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason
                            "; loading the page again");
     load(*view, kReloadedMarker);
   } catch (...) {
+    report_caught("loading the page again");
   }
 }
 
@@ -174,6 +174,7 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
     webkit_policy_decision_ignore(decision);
     return TRUE;
   } catch (...) {
+    report_caught("deciding on a navigation");
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -205,7 +206,7 @@ WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
   auto manager = glib::take_ref(webkit_user_content_manager_new());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                             "user-content-manager", manager.get(),
-                                            "is-controlled-by-automation", automation_requested(),
+                                            "is-controlled-by-automation", view_context->setup.automation,
                                             nullptr));
   view_context->view = view;
   g_object_set_data_full(G_OBJECT(view), kContextKey, share(view_context), release_context);

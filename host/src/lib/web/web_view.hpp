@@ -1,6 +1,7 @@
 // The web view that shows the page: its own ephemeral, sandboxed WebKit
-// context, the page files served under our own address scheme, and the
-// navigation rules that keep foreign pages away from the command bridge.
+// context, the page files served under an address scheme of the program's,
+// and the navigation rules that keep foreign pages away from the command
+// bridge.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -16,9 +17,6 @@ namespace brrap {
 
 class Window;
 
-inline constexpr std::string_view kPageScheme = "brrap";
-inline constexpr std::string_view kPageOrigin = "brrap://localhost";
-
 // Offered each link the user opens away from the page (in a new window, or
 // with Control or Shift held); true when it has taken the link, which the
 // view then leaves alone.
@@ -26,12 +24,13 @@ using LinkHandler = std::function<bool(std::string_view uri)>;
 
 // What a view serves and whom it tells.
 struct ViewSetup {
-  // Served under our own scheme; must outlive the view.
+  // Served under "<page_scheme>://localhost"; must outlive the view.
   const PageFiles* page_files = nullptr;
-  // Vite's address, used instead of the page files when the environment
-  // asks for the development server.
+  std::string page_scheme;
+  // Vite's address, used instead of the page files when not empty.
   std::string dev_url;
-  // Shown to a driver that attaches to the view.
+  // Lets a WebDriver client take the view over; what it is shown of us.
+  bool automation = false;
   std::string product_name;
   std::string version;
   // Takes every page command, marked with the view's window and whether the
@@ -42,7 +41,8 @@ struct ViewSetup {
 
 // The view lives as long as `window`, which its requests name.
 WebKitWebView* create_web_view(ViewSetup setup, Window* window);
-// Loads the page file `content`, from Vite's server in a development run.
+// Loads the page file `content`, from Vite's server when the view has its
+// address.
 // When the page's process ends, the view writes a line and loads the page
 // again, with `kReloadedMarker` as the address's fragment.
 void load_page(WebKitWebView* view, const std::string& content);
@@ -54,8 +54,5 @@ inline constexpr std::string_view kReloadedMarker = "#reloaded";
 // The engine settings the web process takes from the environment; call
 // before any other thread exists.
 void configure_web_process_environment();
-
-// The environment variable that points the host at Vite's development server.
-inline constexpr const char* kDevServerVariable = "BRRAP_DEV_SERVER";
 
 }  // namespace brrap

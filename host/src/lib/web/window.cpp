@@ -1,9 +1,35 @@
 #include "web/window.hpp"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include "base/diagnostics.hpp"
 #include "glue/glib.hpp"
 #include "web/view_holder.hpp"
 
 namespace brrap {
+
+namespace {
+
+// The time to ask the window manager to activate the window with. GTK
+// sends the time of the last input the program saw, which is none while
+// the program has only been asked by its page, its tray menu or a second
+// start; and a window manager with focus-stealing prevention (mutter)
+// refuses a request without a time. The event that asked, if any, else the
+// X server's time now.
+guint32 activation_time(GtkWidget* widget) {
+  guint32 time = gtk_get_current_event_time();
+#ifdef GDK_WINDOWING_X11
+  if (time == GDK_CURRENT_TIME) {
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (window && GDK_IS_X11_WINDOW(window)) time = gdk_x11_get_server_time(window);
+  }
+#endif
+  return time;
+}
+
+}  // namespace
 
 Window::Window(const WindowDefinition& definition, const Icon& icon, WindowEventCallback on_event,
                ViewSetup view)
@@ -64,6 +90,7 @@ gboolean Window::delete_event_cb(GtkWidget*, GdkEvent*, gpointer data) noexcept 
   try {
     if (self->on_event_) self->on_event_(*self, event);
   } catch (...) {
+    report_caught("the window's close handler");
   }
   return event.prevent_close ? TRUE : FALSE;
 }
@@ -74,6 +101,7 @@ gboolean Window::focus_event_cb(GtkWidget*, GdkEventFocus* focus, gpointer data)
   try {
     if (self->on_event_) self->on_event_(*self, event);
   } catch (...) {
+    report_caught("the window's focus handler");
   }
   return FALSE;
 }
@@ -85,8 +113,8 @@ void Window::hide() { gtk_widget_hide(GTK_WIDGET(window_.get())); }
 void Window::unminimize() { gtk_window_deiconify(window_.get()); }
 
 Result<void> Window::set_focus() {
-  if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) return Error{"the window is not shown"};
-  gtk_window_present_with_time(window_.get(), GDK_CURRENT_TIME);
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) return Failure{"the window is not shown"};
+  gtk_window_present_with_time(window_.get(), activation_time(GTK_WIDGET(window_.get())));
   gtk_widget_grab_focus(GTK_WIDGET(web_view_));
   return {};
 }

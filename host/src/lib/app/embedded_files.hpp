@@ -1,18 +1,13 @@
 // The table the build generates from the page build's output and the
-// built-in sounds, each file stored Brotli-compressed.
+// built-in sounds, each file stored Brotli-compressed; and the icon.
 #pragma once
 
 #include <cstddef>
 #include <span>
 
-namespace brrap::embedded {
+#include "web/page_files.hpp"
 
-struct EmbeddedFile {
-  const char* path;
-  const unsigned char* data;
-  std::size_t stored_size;
-  std::size_t served_size;
-};
+namespace brrap::embedded {
 
 // Sorted by path.
 std::span<const EmbeddedFile> files_table();

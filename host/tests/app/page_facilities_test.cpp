@@ -1,4 +1,5 @@
-#include "web/grants.hpp"
+// The program's list of what the page may call on each host facility.
+#include "app/page_facilities.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,27 +10,27 @@ namespace brrap {
 namespace {
 
 // Every listed command is granted to a local page in the window `main` and
-// to nothing else: no other window, no foreign page.
+// to nothing else: no other window, no foreign page. 87 commands of 12
+// facilities, of which two are answered.
 TEST(Grants, EveryListedCommandIsForALocalPageInMainOnly) {
-  auto grants = default_grants();
-  ASSERT_FALSE(grants.facilities().empty());
+  auto grants = page_facilities();
+  std::size_t commands = 0;
+  std::vector<std::string> answered;
   for (const auto& facility : grants.facilities()) {
-    ASSERT_FALSE(facility.commands.empty()) << facility.facility;
+    ASSERT_FALSE(facility.commands.empty()) << facility.name;
     for (const auto& command : facility.commands) {
-      std::string name = "plugin:" + facility.facility + "|" + command;
+      std::string name = "plugin:" + facility.name + "|" + command.name;
       SCOPED_TRACE(name);
-      EXPECT_TRUE(grants.allows(name, "main", true));
-      EXPECT_FALSE(grants.allows(name, "main", false));
-      EXPECT_FALSE(grants.allows(name, "other", true));
+      ++commands;
+      if (command.handler) answered.push_back(name);
+      EXPECT_EQ(grants.granted(name, "main", true), &command);
+      EXPECT_EQ(grants.granted(name, "main", false), nullptr);
+      EXPECT_EQ(grants.granted(name, "other", true), nullptr);
     }
   }
-}
-
-TEST(Grants, TheWindowPatternMatchesLabelsAsAShellPatternDoes) {
-  GrantList grants("ma*", {{"dialog", {"open"}}});
-  EXPECT_TRUE(grants.allows("plugin:dialog|open", "main", true));
-  EXPECT_TRUE(grants.allows("plugin:dialog|open", "ma", true));
-  EXPECT_FALSE(grants.allows("plugin:dialog|open", "xmain", true));
+  EXPECT_EQ(grants.facilities().size(), 12u);
+  EXPECT_EQ(commands, 87u);
+  EXPECT_EQ(answered, (std::vector<std::string>{"plugin:dialog|open", "plugin:opener|open_url"}));
 }
 
 struct GrantCase {
@@ -47,7 +48,7 @@ class GrantDecision : public testing::TestWithParam<GrantCase> {};
 
 TEST_P(GrantDecision, FollowsTheAllowList) {
   const auto& c = GetParam();
-  EXPECT_EQ(default_grants().allows(c.command, c.window, c.local), c.allowed);
+  EXPECT_EQ(page_facilities().granted(c.command, c.window, c.local) != nullptr, c.allowed);
 }
 
 // "plugin:dialog|open" from "main", local: plugin_dialog_open_from_main.

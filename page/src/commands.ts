@@ -1,0 +1,29 @@
+// The host commands that more than one part of the page sends, or that would
+// otherwise sit in markup: components hold their markup, the loop its
+// decisions. Each takes the bridge's invoke, or the one a test hands it.
+import { invoke as bridgeInvoke, type Invoke } from "./bridge";
+import type { SoundEntry } from "./sounds";
+
+const audioDialogOptions = {
+  multiple: false,
+  filters: [{ name: "Audio", extensions: ["mp3", "wav", "m4a"] }],
+};
+
+export function playSound(sound: SoundEntry, invoke: Invoke = bridgeInvoke): Promise<unknown> {
+  return invoke("play_sound", { name: sound.file });
+}
+
+/** A nag of the monitoring loop, marked so that the host tells a screen reader of it; a preview is not. */
+export function playNag(sound: SoundEntry, invoke: Invoke = bridgeInvoke): Promise<unknown> {
+  return invoke("play_sound", { name: sound.file, nag: true });
+}
+
+export function stopSound(invoke: Invoke = bridgeInvoke): Promise<unknown> {
+  return invoke("stop_sound");
+}
+
+/** The path of the audio file the user chose, or null when nothing usable was chosen. */
+export async function chooseAudioFile(invoke: Invoke = bridgeInvoke): Promise<string | null> {
+  const answer = await invoke("plugin:dialog|open", { options: audioDialogOptions });
+  return typeof answer === "string" && answer !== "" ? answer : null;
+}
