@@ -267,7 +267,7 @@ TEST_F(EndToEnd, AnImportedSoundBecomesTheNag) {
   auto rows = page().find_all(".sound");
   ASSERT_EQ(rows.size(), 4u);
   page().hover(rows.back());
-  auto set_default = page().find(".sound:last-child button[title='Set as default']");
+  auto set_default = page().find(".sound:last-child button[data-tooltip='Set as default']");
   ASSERT_TRUE(set_default);
   page().click(*set_default);
   auto active = [&] {

@@ -46,7 +46,7 @@ class SpokenByOrca : public testing::Test {
 
   // Presses `key` and answers what Orca said for it, past the key's own
   // echo, once it has said something; empty when it said nothing in time.
-  std::vector<std::string> say_after(const std::string& key, std::chrono::milliseconds timeout = 10s) {
+  std::vector<std::string> say_after(const std::string& key, std::chrono::milliseconds timeout = 4s) {
     auto from = orca().spoken().size();
     press(key);
     orca().wait_for([](const std::string& text) { return !is_key_echo(text); }, from, timeout);
@@ -101,9 +101,9 @@ TEST_F(SpokenByOrca, TheCardThePauseTheSettingsAndANagWhileAway) {
 
   // Every stop of a Tab cycle through the card says what it is; the card's
   // values are among them, read as they are when they are reached.
-  auto cycle = tab_to("Settings push button\\.");
+  tab_to("Settings push button\\.");
   auto around = tab_to("Settings push button\\.");
-  for (const char* stop : {"Idle for 00:00:0\\d\\.", "Nags 0\\.", "Focus \\d+ seconds?\\.", "Streak 1 day\\.",
+  for (const char* stop : {"Idle for 00:00:0\\d timer\\.", "Nags 0\\.", "Focus \\d+ seconds?\\.", "Streak 1 day\\.",
                            "Listen Sound push button\\.", "Pause Session toggle button not pressed\\."})
     EXPECT_TRUE(any_matches(around, stop)) << stop << " not in " << joined(around);
   auto focus_then = std::find_if(around.begin(), around.end(), [](auto& s) { return matches(s, "Focus.*"); });
@@ -123,12 +123,16 @@ TEST_F(SpokenByOrca, TheCardThePauseTheSettingsAndANagWhileAway) {
   // The settings: the presets in words, the sounds without their emoji and
   // the active one said; then ten seconds without repeats, set from the keys.
   tab_to("Settings push button\\.");
-  auto opened = say_after("space");
-  auto settings = tab_to("10 seconds toggle button not pressed\\.");
-  press("space");
+  say_after("space");
+  auto settings = tab_to("Repeats toggle button pressed\\.");
+  auto repeats = say_after("space");
+  EXPECT_TRUE(any_matches(repeats, "not pressed")) << joined(repeats);
+  auto presets = tab_to("10 seconds toggle button not pressed\\.");
+  auto chosen = say_after("space");
+  EXPECT_TRUE(any_matches(chosen, "pressed")) << joined(chosen);
   auto rest = tab_to("Save Changes push button\\.", 30);
-  settings.insert(settings.end(), rest.begin(), rest.end());
-  for (const char* stop : {"Repeats.*", "3 minutes toggle button pressed\\.", "10 minutes toggle button not pressed\\.",
+  for (const auto* part : {&presets, &rest}) settings.insert(settings.end(), part->begin(), part->end());
+  for (const char* stop : {"3 minutes toggle button not pressed\\.", "10 minutes toggle button not pressed\\.",
                            "Preview Brrap \\(Default\\), active toggle button not pressed\\.",
                            "Preview Alien Abduction toggle button not pressed\\.",
                            "Set Alien Abduction as default push button\\."})
@@ -143,25 +147,35 @@ TEST_F(SpokenByOrca, TheCardThePauseTheSettingsAndANagWhileAway) {
   press("Escape");
   ASSERT_TRUE(orca().wait_for([](const std::string& s) { return matches(s, "Settings push button\\."); },
                               orca().spoken().size() - 1, 10s));
+  auto window = session->x11().find_window("Brrap");
+  ASSERT_TRUE(window);
   test::ChildProcess other({"xmessage", "-title", "Another program", "Another program"},
                            {{"DISPLAY", session->desktop().xvfb().display()}}, session->dir());
-  ASSERT_TRUE(session->x11().wait_for_window("Another program", 20s));
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        auto active = session->x11().active_window();
+        return active && *active != *window;
+      },
+      20s));
   auto away = orca().spoken().size();
   ASSERT_TRUE(orca().wait_for([](const std::string& s) { return matches(s, "Notification Nag playing.*"); }, away,
                               40s))
       << orca().transcript(away);
-  auto heard = orca().spoken().size();
   session->user_input();
   ASSERT_TRUE(test::wait_until([&] { return !session->desktop().notifications().closed().empty(); }, 10s));
-  EXPECT_EQ(session->desktop().notifications().closed().front().second,
-            static_cast<std::uint32_t>(test::NotificationDaemon::Closed::ByCall));
+  EXPECT_EQ(session->desktop().notifications().closed(),
+            (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                {1, static_cast<std::uint32_t>(test::NotificationDaemon::Closed::ByCall)}}));
+  // What the user hears from the nag's start to its stop, and after it:
+  // the notice once, nothing when it is withdrawn.
   std::cerr << "Orca, away and back:\n" << orca().transcript(away);
+  auto said = orca().spoken();
+  EXPECT_EQ(std::count_if(said.begin() + static_cast<std::ptrdiff_t>(away), said.end(),
+                          [](const test::Utterance& u) { return u.text.starts_with("Notification"); }),
+            1);
 
   // Nothing that Orca said in the whole session was a nameless stop.
   for (const auto& said : orca().spoken()) EXPECT_EQ(said.text.find("grayed"), std::string::npos) << said.text;
-  (void)cycle;
-  (void)opened;
-  (void)heard;
 }
 
 }  // namespace
