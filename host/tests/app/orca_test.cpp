@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <regex>
 
@@ -44,27 +45,33 @@ class SpokenByOrca : public testing::Test {
     ASSERT_EQ(xdotool.wait_exit(10s), 0) << xdotool.err();
   }
 
-  // Presses `key` and answers what Orca said for it, past the key's own
-  // echo, once it has said something; empty when it said nothing in time.
-  std::vector<std::string> say_after(const std::string& key, std::chrono::milliseconds timeout = 4s) {
+  // Presses `key` and answers what Orca said for it: what follows Orca's
+  // echo of this press, once it has said something, until it is quiet or
+  // echoes another key. Empty when it said nothing in time.
+  std::vector<std::string> say_after(const std::string& key, std::chrono::milliseconds timeout = 6s) {
+    std::string echo = key;
+    std::transform(echo.begin(), echo.end(), echo.begin(), [](unsigned char c) { return std::tolower(c); });
+    echo += " ";
     auto from = orca().spoken().size();
     press(key);
-    orca().wait_for([](const std::string& text) { return !is_key_echo(text); }, from, timeout);
-    // What belongs to one key comes together; Orca's log has it all once
-    // the next key's echo is there, or after a short quiet.
-    std::vector<std::string> said;
+    auto echoed = orca().wait_for([&](const std::string& text) { return text == echo; }, from, timeout);
+    if (!echoed) return {};
+    if (!orca().wait_for([](const std::string& text) { return !is_key_echo(text); }, *echoed, timeout)) return {};
     std::size_t seen = 0;
     test::wait_until(
         [&] {
           auto now = orca().spoken().size();
           bool quiet = now == seen;
           seen = now;
-          return quiet && now > from;
+          return quiet;
         },
         2s, 300ms);
+    std::vector<std::string> said;
     auto all = orca().spoken();
-    for (auto i = from; i < all.size(); ++i)
-      if (!is_key_echo(all[i].text)) said.push_back(all[i].text);
+    // Orca may echo the same press twice.
+    auto i = *echoed;
+    while (i < all.size() && is_key_echo(all[i].text)) ++i;
+    for (; i < all.size() && !is_key_echo(all[i].text); ++i) said.push_back(all[i].text);
     return said;
   }
 
