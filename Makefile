@@ -1,6 +1,11 @@
 # The commands a user and CI run; see README.md.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# A compiler process of ours takes up to about 700 MB (the WebKitGTK headers):
+# as many at once as the free memory holds, so that a machine with more cores
+# than memory, or one already busy, builds instead of running out of memory.
+BUILD_JOBS ?= $(shell awk -v cores=$(JOBS) '/^MemAvailable:/ { n = int($$2 / 716800); \
+  if (n < 1) n = 1; if (n > cores) n = cores; print n }' /proc/meminfo)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 60
 CTEST_FLAGS ?=
@@ -49,11 +54,11 @@ $(BUILD)/build.ninja:
 	$(CONFIGURE)
 
 host: page $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(BUILD_JOBS)
 
 tested-host: deps-test page
 	$(CONFIGURE) -DBUILD_TESTING=ON
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(BUILD_JOBS)
 
 # A development run: the sounds are found in public/music through the source
 # directory variable, as the installed program finds its own copies.
@@ -68,10 +73,10 @@ unit-tests: tested-host
 
 sanitize: deps-test page
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DBRRAP_SANITIZE=address,undefined -DBUILD_TESTING=ON -DBRRAP_BENCH=OFF
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cmake --build $(ASAN_BUILD) -j $(BUILD_JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DBRRAP_SANITIZE=thread -DBUILD_TESTING=ON -DBRRAP_BENCH=OFF
-	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cmake --build $(TSAN_BUILD) -j $(BUILD_JOBS)
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS) -R '$(TSAN_TESTS)'
 
 $(FUZZ_BUILD)/build.ninja:
@@ -81,7 +86,7 @@ $(FUZZ_BUILD)/build.ninja:
 # Every fuzz target for a bounded time, side by side: a crash, a sanitizer
 # report or a hang fails the run.
 fuzz-smoke: deps-test page $(FUZZ_BUILD)/build.ninja
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	cmake --build $(FUZZ_BUILD) -j $(BUILD_JOBS)
 	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 fuzz:
@@ -96,7 +101,7 @@ soak: tested-host
 
 bench: deps-bench page
 	$(CONFIGURE) -DBUILD_TESTING=ON -DBRRAP_BENCH=ON
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(BUILD_JOBS)
 	scripts/bench.sh $(BUILD)
 
 # The Debian package, $(BUILD)/brrap_<version>_amd64.deb with the version of

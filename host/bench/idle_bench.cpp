@@ -1,7 +1,9 @@
 // The cost of one idle answer from each source, queried in-process, against
 // the same answer from a whole process: xprintidle for the X server, and
-// dbus-send calling the idle monitor for the bus. `--table` prints the rows
-// of `make bench`; without it, Google Benchmark's own output and flags.
+// dbus-send calling the idle monitor for the bus; and the compositor's
+// source (KWin's, headless) beside the X11 source, alone and as a Wayland
+// session without an idle monitor on its bus asks it. `--table` prints the
+// rows of `make bench`; without it, Google Benchmark's own output and flags.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "compositor.hpp"
+#include "idle/idle.hpp"
 #include "idle/idle_bus.hpp"
+#include "idle/idle_compositor.hpp"
 #include "idle/idle_x11.hpp"
 #include "idle_monitor.hpp"
 #include "servers.hpp"
@@ -33,6 +38,9 @@ struct Servers {
   test::Xvfb x_server;
   test::SessionBus bus;
   test::IdleMonitorService monitor{bus, {"--reply=5000", monitor_name}};
+  // KDE Plasma's session bus: no idle monitor on it.
+  test::SessionBus bare_bus;
+  test::Compositor compositor{test::CompositorKind::kwin};
 };
 
 std::optional<Servers> servers;
@@ -65,6 +73,26 @@ void bus_query(benchmark::State& state) {
   const std::optional<std::string> address = servers->bus.address();
   for (auto _ : state)
     if (!query_bus_idle_time(address).ok()) state.SkipWithError("the bus query failed");
+}
+
+void compositor_query(benchmark::State& state) {
+  CompositorIdle idle;
+  const auto& display = servers->compositor.display();
+  for (auto _ : state)
+    if (!idle.query(display).ok()) state.SkipWithError("the compositor query failed");
+}
+
+// The whole query of such a session: the bus first, afresh each time, then
+// the compositor's connection that stays open.
+void wayland_session_query(benchmark::State& state) {
+  setenv("XDG_SESSION_TYPE", "wayland", 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", servers->bare_bus.address().c_str(), 1);
+  setenv("WAYLAND_DISPLAY", servers->compositor.display().c_str(), 1);
+  for (auto _ : state)
+    if (!query_idle_time().ok()) state.SkipWithError("the Wayland session's query failed");
+  unsetenv("XDG_SESSION_TYPE");
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("DBUS_SESSION_BUS_ADDRESS", servers->bus.address().c_str(), 1);
 }
 
 void xprintidle_process(benchmark::State& state) {
@@ -134,7 +162,9 @@ int main(int argc, char** argv) {
   for (auto [name, function] : {std::pair{"x11_query", &x11_query},
                                 {"xprintidle_process", &xprintidle_process},
                                 {"bus_query", &bus_query},
-                                {"dbus_send_process", &dbus_send_process}})
+                                {"dbus_send_process", &dbus_send_process},
+                                {"compositor_query", &compositor_query},
+                                {"wayland_session_query", &wayland_session_query}})
     benchmark::RegisterBenchmark(name, function)->MinTime(1.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
   if (!table) {
@@ -148,6 +178,10 @@ int main(int argc, char** argv) {
               "xprintidle_process");
     print_row(collector, "idle query, bus source", "bus_query", "dbus-send process",
               "dbus_send_process");
+    print_row(collector, "idle query, compositor source (KWin)", "compositor_query", "X11 source",
+              "x11_query");
+    print_row(collector, "idle query, Wayland session without idle monitor", "wayland_session_query",
+              "X11 source", "x11_query");
   }
   benchmark::Shutdown();
   servers.reset();

@@ -129,6 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(brrap::holds_nul((*args)["name"].get<std::string>()) &&
             text == "invalid args `name` for command `play_sound`: invalid value: a string "
                     "holding a NUL character");
+    else if (args && !args->is_object())
+      // No map of arguments is taken for an empty one.
+      check(starts_ends(text, "invalid args `name` for command `play_sound`: invalid type: ",
+                        ", expected a map of arguments"));
     else
       check(starts_ends(text, "invalid args `name` for command `play_sound`: invalid type: ",
                         ", expected a string"));

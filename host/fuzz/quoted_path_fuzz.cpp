@@ -1,6 +1,10 @@
 // Any bytes as a path: the quoted form is valid UTF-8 between two double
 // quotes, holds no raw control character and no bare quote, and its
 // escapes give back exactly the bytes it was made from.
+// The same bytes as outside text in a diagnostic line, as they come and
+// repeated past the shown bound: one line of valid UTF-8 with no control
+// character, either the text as it stands or a quoted form that gives back
+// the text or the start of it, followed by the count of the whole.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -102,6 +106,30 @@ bool has_raw_control(std::string_view text) {
 
 }  // namespace
 
+// Checks what `text_for_line` (`plain_allowed`) or `quoted_for_line` shows.
+void check_line_form(std::string_view bytes, const std::string& shown, bool plain_allowed) {
+  if (!brrap::is_valid_utf8(shown) || has_raw_control(shown)) std::abort();
+  if (!shown.starts_with('"')) {
+    if (!plain_allowed || shown != bytes || bytes.size() > brrap::kShownBytes) std::abort();
+    return;
+  }
+  std::string_view rest = std::string_view(shown).substr(1);
+  // The closing quote is the first quote without a backslash before it.
+  std::size_t close = 0;
+  while (close < rest.size() && rest[close] != '"') close += rest[close] == '\\' ? 2 : 1;
+  if (close >= rest.size()) std::abort();
+  auto back = unquote(rest.substr(0, close));
+  if (!back || !bytes.starts_with(*back)) std::abort();
+  auto marker = rest.substr(close + 1);
+  if (*back == bytes) {
+    if (!marker.empty()) std::abort();
+    return;
+  }
+  // Cut on a whole character, just past the bound.
+  if (back->size() < brrap::kShownBytes || back->size() > brrap::kShownBytes + 3) std::abort();
+  if (marker != "… (" + std::to_string(bytes.size()) + " bytes in all)") std::abort();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   std::string quoted = brrap::quoted_form(bytes);
@@ -110,5 +138,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (has_raw_control(quoted)) std::abort();
   auto back = unquote(std::string_view(quoted).substr(1, quoted.size() - 2));
   if (!back || *back != bytes) std::abort();
+
+  check_line_form(bytes, brrap::text_for_line(bytes), true);
+  check_line_form(bytes, brrap::quoted_for_line(bytes), false);
+  if (!bytes.empty()) {
+    std::string long_text;
+    while (long_text.size() <= brrap::kShownBytes) long_text += bytes;
+    check_line_form(long_text, brrap::text_for_line(long_text), true);
+  }
   return 0;
 }

@@ -88,6 +88,15 @@ TEST_F(Commands, ProgramCommandsTakeTheirArgumentsByExactName) {
       {"play_sound", Json{{"name", Json::array({"uoooo.mp3"})}}, invalid("sequence"), {}},
       {"play_sound", Json{{"name", Json::object()}}, invalid("map"), {}},
       {"play_sound", kBytes, bytes_text, {}},
+      // Arguments that are no map hold no name: refused, not the default sound.
+      {"play_sound", Json("brrap.mp3"),
+       "error invalid args `name` for command `play_sound`: invalid type: string, expected a map "
+       "of arguments",
+       {}},
+      {"play_sound", Json(12),
+       "error invalid args `name` for command `play_sound`: invalid type: integer `12`, expected "
+       "a map of arguments",
+       {}},
       // Cut at its NUL it would name the default sound.
       {"play_sound", Json{{"name", "brrap.mp3\0x"s}},
        "error invalid args `name` for command `play_sound`: invalid value: a string holding a "
@@ -96,6 +105,8 @@ TEST_F(Commands, ProgramCommandsTakeTheirArgumentsByExactName) {
       {"stop_sound", Json::object(), "ok null", {"stop"}},
       {"stop_sound", Json{{"name", 5}}, "ok null", {"stop"}},
       {"stop_sound", kBytes, "ok null", {"stop"}},
+      // What a command does not read, it does not refuse, as with bytes.
+      {"stop_sound", Json::array({1, 2, 3}), "ok null", {"stop"}},
       {"show_main_window", Json{{"label", "other"}}, "ok null", {}},
       {"show_main_window", kBytes, "ok null", {}},
       {"Get_Idle_Time", Json::object(), "error Command Get_Idle_Time not found", {}},

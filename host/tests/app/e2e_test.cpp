@@ -369,6 +369,43 @@ TEST_F(EndToEnd, AnIdleSourceThatFailsIsToldOnceAndShownOnTheCard) {
   EXPECT_EQ(session->count_output("Idle time available again\n"), 1u);
 }
 
+// KDE Plasma and sway: no idle monitor on the bus, so the compositor's own
+// idle protocol says how idle the user is, and input on its seat ends the
+// nag. The program's window is on the X server, as an X11 program's is on
+// Xwayland; input there reaches no compositor.
+class EndToEndOnCompositor : public EndToEnd, public testing::WithParamInterface<test::CompositorKind> {};
+
+TEST_P(EndToEndOnCompositor, NagsAtTheThresholdAndStopsOnTheCompositorsInput) {
+  start({.compositor = GetParam()});
+  set_threshold("10s");
+  session->user_input();
+  auto idle_from = Clock::now();
+  auto resolved = session->wait_for_output("Request to play sound: brrap.mp3\n", kNagWait);
+  ASSERT_TRUE(resolved) << session->program().out() << session->program().err();
+  auto nag_at = Clock::now();
+  EXPECT_GE(nag_at - idle_from, 9s);
+  auto started = session->wait_for_output("Audio starting... 🔈\n", 5s, *resolved);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(sound_heard_after(nag_at - 500ms, 5s)) << "the nag was not heard";
+
+  std::optional<std::size_t> stopped;
+  test::wait_until(
+      [&] {
+        session->user_input();
+        stopped = session->wait_for_output("Told to Stop 🔇\n", 300ms, *started);
+        return stopped.has_value();
+      },
+      10s, 0ms);
+  ASSERT_TRUE(stopped) << session->program().out();
+  EXPECT_TRUE(test::wait_until([&] { return tile("Nags") == "1"; }, 3s)) << tile("Nags");
+  EXPECT_EQ(session->program().err().find("Idle time unavailable"), std::string::npos)
+      << session->program().err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Headless, EndToEndOnCompositor,
+                         testing::Values(test::CompositorKind::kwin, test::CompositorKind::sway),
+                         [](const auto& info) { return test::to_string(info.param); });
+
 // The program as a developer starts it by hand from the build tree, with no
 // source directory named: the sounds come from music/ beside it.
 TEST_F(EndToEnd, TheBuiltProgramStartedByHandPlaysItsOwnSounds) {

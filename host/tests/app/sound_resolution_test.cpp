@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/sound_commands.hpp"
+#include "base/quoted_path.hpp"
 #include "base/resource_dir.hpp"
 #include "servers.hpp"
 
@@ -170,6 +171,46 @@ TEST_F(SoundCommands, ARelativeNameFoundNowhereSendsNothing) {
   EXPECT_EQ(outcome.out, "Request to play sound: gone.mp3\n");
   EXPECT_EQ(outcome.err, "❌ ERROR: Sound file 'gone.mp3' not found in any location!\n");
   EXPECT_TRUE(std::holds_alternative<Stop>(next()));
+}
+
+std::vector<std::string> lines_of(const std::string& stream) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (auto end = stream.find('\n'); end != std::string::npos; end = stream.find('\n', start)) {
+    lines.push_back(stream.substr(start, end - start));
+    start = end + 1;
+  }
+  EXPECT_EQ(start, stream.size()) << "a stream ends with a whole line";
+  return lines;
+}
+
+// A name from the page cannot write lines of its own, nor reach the
+// terminal's escapes, on either stream; the page still gets it as sent.
+TEST_F(SoundCommands, AHostileNameStaysInsideItsOwnLine) {
+  const std::string name = "evil\nFAKE: Idle time available again\n\x1b[31mRED\x1b[0m\r\x07" "bell";
+  const std::string shown = R"("evil\nFAKE: Idle time available again\n\u{1b}[31mRED\u{1b}[0m\r\u{7}bell")";
+  auto outcome = play(name);
+  ASSERT_FALSE(outcome.result.ok());
+  EXPECT_EQ(outcome.result.error().text, "❌ ERROR: Sound file '" + name + "' not found in any location!");
+  EXPECT_EQ(lines_of(outcome.out), std::vector<std::string>{"Request to play sound: " + shown});
+  EXPECT_EQ(lines_of(outcome.err),
+            std::vector<std::string>{"❌ ERROR: Sound file '" + shown + "' not found in any location!"});
+
+  auto absolute = play("/" + name);
+  ASSERT_TRUE(absolute.result.ok());
+  EXPECT_EQ(lines_of(absolute.out),
+            (std::vector<std::string>{"Request to play sound: \"/" + shown.substr(1),
+                                      "🎯 SUCCESS: Resolved path to: \"/" + shown.substr(1)}));
+  EXPECT_EQ(absolute.err, "");
+
+  // A mebibyte of name makes lines of a few KiB.
+  auto huge = play(std::string(1 << 20, 'n'));
+  auto out = lines_of(huge.out);
+  auto err = lines_of(huge.err);
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(err.size(), 1u);
+  EXPECT_TRUE(out[0].ends_with("\"… (1048576 bytes in all)")) << out[0].substr(0, 80);
+  EXPECT_LT(out[0].size() + err[0].size(), 3 * kShownBytes);
 }
 
 TEST_F(SoundCommands, AnAbsolutePathIsSentEvenIfItDoesNotExist) {

@@ -109,6 +109,32 @@ TEST_F(OpenDialog, AnswersNullWhenCancelledOrClosed) {
   }
 }
 
+// Letters and digits of any script make an extension; the chooser matches
+// them in any letter case on a folder that holds the name that froze it.
+TEST_F(OpenDialog, ExtensionsOfLettersAndDigitsMatchInAnyCase) {
+  std::ofstream(dir.path() / ("x." + std::string(40, 'a')));
+  Json options = {{"options",
+                   {{"defaultPath", dir.path().string()},
+                    {"filters", Json::array({{{"name", "Sounds"},
+                                              {"extensions", {"FLAC", "ogg2", "\xc3\xa9t\xc3\xa9"}}}})}}}};
+  auto answers = app.request("plugin:dialog|open", options);
+  auto* dialog = app.wait_for_file_chooser();
+  ASSERT_NE(dialog, nullptr);
+  auto* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog));
+  ASSERT_NE(filter, nullptr);
+  for (auto [name, shown] : {std::pair{"a.flac", true}, {"a.FlAc", true}, {"b.OGG2", true},
+                             {"c.\xc3\xa9t\xc3\xa9", true}, {"a.ogg", false},
+                             {"x.aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false}}) {
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = name;
+    EXPECT_EQ(bool(gtk_file_filter_filter(filter, &info)), shown) << name;
+  }
+  EXPECT_EQ(app.request("stop_sound", Json::object())->received.size(), 1u);
+  press(dialog, GTK_RESPONSE_CANCEL);
+  EXPECT_EQ(only_answer(*answers).value(), Json(nullptr));
+}
+
 TEST_F(OpenDialog, MultipleAnswersAList) {
   auto options = kPageOptions;
   options["options"]["multiple"] = true;
@@ -181,6 +207,14 @@ TEST_F(OpenDialog, MalformedOptionsAreRefusedWithoutADialog) {
       {Json{{"options", {{"filters", {{{"name", "Audio"}, {"extensions", {"mp3\0*"s}}}}}}}},
        prefix + "invalid value: a string holding a NUL character for an extension"},
   };
+  // GTK's patterns backtrack: this one against a file "x." + 40 "a" held
+  // the GUI thread for minutes. An extension is letters and digits only.
+  for (std::string extension : {"*a*a*a*a*a*a*a*a*a*a*a*a*b", "*", "", ".mp3", "m?3", "[mM]p3",
+                                "mp3 ", "mp3/x", "\\*"}) {
+    table.push_back({Json{{"options", {{"filters", {{{"name", "Audio"}, {"extensions", {"wav", extension}}}}}}}},
+                     prefix + "invalid value: " + Json(extension).dump() +
+                         ", expected an extension of letters and digits"});
+  }
   for (const auto& [payload, text] : table) {
     SCOPED_TRACE(payload.dump());
     auto answer = only_answer(*app.request("plugin:dialog|open", payload));

@@ -35,6 +35,7 @@ TEST(IdleAvailability, AWaylandBusWithoutMonitorIsToldOnceUntilOneAnswers) {
   SessionBus bus;
   setenv("XDG_SESSION_TYPE", "wayland", 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  unsetenv("WAYLAND_DISPLAY");
   const std::string name = "org.gnome.Mutter.IdleMonitor";
   IdleAvailability availability;
   const std::string unavailable = "Idle time unavailable: No IdleMonitor service found\n";

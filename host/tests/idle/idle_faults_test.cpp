@@ -36,7 +36,9 @@ Answer command() {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   auto start = Clock::now();
-  auto seconds = get_idle_time();
+  // As the command answers: the whole seconds, 0 when no source answers.
+  auto idle = query_idle_time();
+  std::uint64_t seconds = idle ? idle->seconds : 0;
   auto took = Clock::now() - start;
   auto output = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
   return {seconds, output, took};
@@ -106,6 +108,8 @@ TEST(IdleFaults, TheBusDaemonGoesAwayAndComesBack) {
   std::optional<SessionBus> bus(std::in_place, socket);
   setenv("XDG_SESSION_TYPE", "wayland", 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+  // The bus alone: no compositor to answer while it is gone.
+  unsetenv("WAYLAND_DISPLAY");
 
   // Each daemon's monitor answers its own count, so an answer shows which
   // daemon gave it.
@@ -137,6 +141,7 @@ class IdleMonitorFaults : public testing::Test {
   void SetUp() override {
     setenv("XDG_SESSION_TYPE", "wayland", 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
   }
 
   void expect_answers(std::uint64_t seconds, const std::string& label) {

@@ -33,6 +33,8 @@ TEST(IdleQuery, TheSessionKindPicksTheOnlySourceAsked) {
                                    "org.gnome.Mutter.IdleMonitor"});
   TempDir nowhere;
   const std::string no_bus = "unix:path=" + (nowhere.path() / "bus").string();
+  // No compositor either, which a Wayland session without a bus would ask.
+  unsetenv("WAYLAND_DISPLAY");
 
   enum class Source { bus, x11, none };
   struct Case {
@@ -60,7 +62,9 @@ TEST(IdleQuery, TheSessionKindPicksTheOnlySourceAsked) {
     auto idle = query_idle_time();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    auto seconds = get_idle_time();
+    // As the command answers: the whole seconds, 0 when no source answers.
+    auto again = query_idle_time();
+    std::uint64_t seconds = again ? again->seconds : 0;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << label;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << label;
 

@@ -31,6 +31,8 @@ Desktop::Desktop(DesktopParts parts) {
     if (!accessibility_ || !xvfb_) throw std::logic_error("a screen reader needs the accessibility bus");
     orca_.emplace(*bus_, environment(), logs_.path());
   }
+  if (parts.compositor)
+    compositor_.emplace(*parts.compositor, bus_ ? std::optional(bus_->address()) : std::nullopt);
 }
 
 Desktop::~Desktop() = default;
@@ -45,6 +47,10 @@ EnvChanges Desktop::environment(const EnvChanges& extra) const {
     env["GDK_BACKEND"] = "x11";
   } else {
     env["DISPLAY"] = std::nullopt;
+    env["XDG_SESSION_TYPE"] = "wayland";
+  }
+  if (compositor_) {
+    env["WAYLAND_DISPLAY"] = compositor_->display();
     env["XDG_SESSION_TYPE"] = "wayland";
   }
   env["DBUS_SESSION_BUS_ADDRESS"] =

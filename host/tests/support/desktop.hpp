@@ -9,6 +9,7 @@
 
 #include "accessibility.hpp"
 #include "alsa_capture.hpp"
+#include "compositor.hpp"
 #include "notifications.hpp"
 #include "orca.hpp"
 #include "servers.hpp"
@@ -39,6 +40,10 @@ struct DesktopParts {
   // Needs the accessibility bus: Orca reading this desktop, and the desktop
   // saying that a screen reader runs.
   bool screen_reader = false;
+  // A Wayland compositor, started headless on the bus (if there is one), and
+  // a Wayland session around it: the program's windows still go to the X
+  // server, as an X11 program's go to Xwayland.
+  std::optional<CompositorKind> compositor = std::nullopt;
 };
 
 class Desktop {
@@ -54,6 +59,8 @@ class Desktop {
   const SessionBus& bus() const { return *bus_; }
   TestWatcher& watcher() { return *watcher_; }
   AlsaCapture& audio() { return *audio_; }
+  Compositor& compositor() { return *compositor_; }
+  bool has_compositor() const { return compositor_.has_value(); }
   // Reads a program's accessibility tree; needs the accessibility part.
   ScreenReader screen_reader() const;
   NotificationDaemon& notifications() { return *notifications_; }
@@ -82,6 +89,7 @@ class Desktop {
   std::optional<AccessibilityBus> accessibility_;
   std::optional<NotificationDaemon> notifications_;
   std::optional<Orca> orca_;
+  std::optional<Compositor> compositor_;
 };
 
 // The desktop GTK runs in for this test process, entered and GTK started

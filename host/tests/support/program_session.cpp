@@ -6,7 +6,8 @@ ProgramSession::ProgramSession(ProgramOptions options)
     : desktop_({.audio = true,
                 .accessibility = options.accessibility || options.screen_reader,
                 .notifications = options.screen_reader,
-                .screen_reader = options.screen_reader}) {
+                .screen_reader = options.screen_reader,
+                .compositor = options.compositor}) {
   std::string inspector = "127.0.0.1:" + std::to_string(free_port());
   EnvChanges env;
   env["BRRAP_SOURCE_DIR"] = source_dir() + "/host";
@@ -56,6 +57,8 @@ std::size_t ProgramSession::count_output(const std::string& text) {
 }
 
 void ProgramSession::user_input() {
+  if (desktop_.has_compositor())
+    return desktop_.compositor().user_input();
   ChildProcess xdotool({"xdotool", "mousemove_relative", "--", "3", "3"},
                        {{"DISPLAY", desktop_.xvfb().display()}}, dir_.path());
   if (xdotool.wait_exit(10s) != 0) throw std::runtime_error("xdotool failed: " + xdotool.err());

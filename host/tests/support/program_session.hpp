@@ -15,7 +15,7 @@ namespace brrap::test {
 
 struct ProgramOptions {
   // Extra environment for the program (the session kind, say).
-  EnvChanges env;
+  EnvChanges env = {};
   // Attach a WebDriver to the page.
   bool drive_page = true;
   // An accessibility bus on the desktop, and the program on it, for a
@@ -24,6 +24,8 @@ struct ProgramOptions {
   // Orca and a notification service on the desktop, started before the
   // program; implies `accessibility`.
   bool screen_reader = false;
+  // A Wayland session on this compositor, which says how idle the user is.
+  std::optional<CompositorKind> compositor = std::nullopt;
   // The program to run, when not the one this build made.
   std::string program = program_path();
 };
@@ -56,8 +58,8 @@ class ProgramSession {
   // How often `text` stands in the program's standard output.
   std::size_t count_output(const std::string& text);
 
-  // Keyboard-and-pointer activity as the X server sees it: the idle time
-  // starts again from 0.
+  // Keyboard-and-pointer activity as the X server sees it, or the
+  // compositor when there is one: the idle time starts again from 0.
   void user_input();
 
  private:

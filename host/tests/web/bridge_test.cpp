@@ -78,6 +78,26 @@ TEST_F(Bridge, EveryRequestGetsOneEnvelope) {
       {R"({cmd: "stop_sound" + " ".repeat(1024 * 1024), args: {}})",
        {{"error", "invalid page command: the message is larger than 1 MiB"}}},
       {R"({cmd: "stop_sound", bytes: new Array(1024 * 1024 - 10).fill(7)})", {{"ok", nullptr}}},
+      // Refused for what it is, not for a size it does not have.
+      {R"({cmd: "play_sound", args: (() => { const a = {}; a.self = a; return a; })()})",
+       {{"error", "invalid page command: `args` is not JSON"}}},
+      // Arguments are a map of them: anything else is no empty map.
+      {R"({cmd: "play_sound", args: "brrap.mp3"})",
+       {{"error",
+         "invalid args `name` for command `play_sound`: invalid type: string, expected a map of "
+         "arguments"}}},
+      {R"({cmd: "play_sound", args: 12})",
+       {{"error",
+         "invalid args `name` for command `play_sound`: invalid type: integer `12`, expected a "
+         "map of arguments"}}},
+      {R"({cmd: "play_sound", args: [1, 2, 3]})",
+       {{"error",
+         "invalid args `name` for command `play_sound`: invalid type: sequence, expected a map "
+         "of arguments"}}},
+      {R"({cmd: "plugin:dialog|open", args: ["x"]})",
+       {{"error",
+         "invalid args `options` for command `open`: invalid type: sequence, expected a map of "
+         "arguments"}}},
       {R"({cmd: "plugin:window|show", args: {}})",
        {{"error", "Command plugin:window|show not allowed by ACL"}}},
       {R"({cmd: "plugin:window|title", args: {}})",
@@ -92,6 +112,23 @@ TEST_F(Bridge, EveryRequestGetsOneEnvelope) {
   // A message that names no command is still answered.
   EXPECT_TRUE(Json::parse(post(R"({args: {}})"), nullptr, false).contains("error"));
   EXPECT_TRUE(Json::parse(post(R"({cmd: 5})"), nullptr, false).contains("error"));
+}
+
+// Past about 360 million characters the engine cannot make a value's JSON
+// text at all: such a request is refused for its size, like any other
+// that is too large, and not for being no JSON. Each takes the web
+// process and this one a few hundred MB and seconds of a busy machine.
+TEST_F(Bridge, AValueTooLongForJsonIsRefusedForItsSize) {
+  for (const char* message : {R"({cmd: "play_sound", args: {name: "x".repeat(400 * 1000 * 1000)}})",
+                              R"({cmd: "x".repeat(400 * 1000 * 1000), args: {}})"}) {
+    SCOPED_TRACE(message);
+    auto answer = run_script(view(), std::string("return await window.webkit.messageHandlers.brrap.postMessage(") +
+                                         message + ");",
+                             120s);
+    EXPECT_EQ(Json::parse(answer, nullptr, false),
+              Json({{"error", "invalid page command: the message is larger than 1 MiB"}}));
+  }
+  EXPECT_EQ(post(R"({cmd: "stop_sound", args: {}})"), R"({"ok":null})");
 }
 
 TEST_F(Bridge, RequestsAreAnsweredInOrder) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/quoted_path.hpp"
 #include "base/diagnostics.hpp"
 #include "glue/gio.hpp"
 
@@ -92,7 +93,7 @@ Result<InstanceClaim> claim_instance(const std::string& application_id) {
       bus.get(), application_id.c_str(), path.c_str(), kApplicationInterface, "Activate",
       g_variant_new("(a{sv})", &platform_data), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       error.out()));
-  if (!activated) return Failure{"Brrap is already running but did not answer: " + error.message()};
+  if (!activated) return Failure{"Brrap is already running but did not answer: " + text_for_line(error.message())};
   return InstanceClaim{AlreadyRunning{}};
 }
 

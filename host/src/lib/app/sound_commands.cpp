@@ -57,9 +57,13 @@ Result<fs::path> resolve_sound_path(const std::string& name, const SoundSearch& 
     candidates.push_back(parent_or_self(*search.source_dir) / "public" / "music" / name);
   for (auto& candidate : candidates)
     if (path_exists(candidate)) return candidate;
-  std::string text = "❌ ERROR: Sound file '" + name + "' not found in any location!";
-  write_line(stderr, text);
-  return Failure{text};
+  // The page gets the name as it sent it; the line shows it so that it
+  // stays one line.
+  auto text = [](std::string_view shown) {
+    return "❌ ERROR: Sound file '" + std::string(shown) + "' not found in any location!";
+  };
+  write_line(stderr, text(text_for_line(name)));
+  return Failure{text(name)};
 }
 
 Result<void> play_sound(std::string_view product_name, AudioState& state,
@@ -70,10 +74,10 @@ Result<void> play_sound(std::string_view product_name, AudioState& state,
 Result<void> play_sound(const SoundSearch& search, AudioState& state,
                         std::optional<std::string> name) {
   std::string sound = name.value_or(kDefaultSoundName);
-  write_line(stdout, "Request to play sound: " + sound);
+  write_line(stdout, "Request to play sound: " + text_for_line(sound));
   auto path = resolve_sound_path(sound, search);
   if (!path) return path.error();
-  write_line(stdout, "🎯 SUCCESS: Resolved path to: " + quoted_form(path->native()));
+  write_line(stdout, "🎯 SUCCESS: Resolved path to: " + quoted_for_line(path->native()));
   // A std::mutex has no poisoned state, so locking cannot fail here.
   std::lock_guard lock(state.mutex);
   return state.sender.send(Play{std::move(*path)});

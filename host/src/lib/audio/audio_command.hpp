@@ -18,7 +18,7 @@ struct Stop {};
 
 using AudioCommand = std::variant<Play, Stop>;
 
-// The program's only lock: held for a single non-blocking send.
+// The lock of the page's sound commands: held for a single non-blocking send.
 struct AudioState {
   explicit AudioState(Sender<AudioCommand> sender) : sender(std::move(sender)) {}
   std::mutex mutex;

@@ -16,7 +16,8 @@ namespace brrap {
 
 namespace {
 
-// Answers the sink that now plays P, or nothing after writing why not.
+// Answers the sink that now plays the file at `path`, or nothing after
+// writing why not.
 std::unique_ptr<Sink> start_sound(AudioOutput& output, const std::filesystem::path& path) {
   auto sink = output.create_sink();
   if (!sink) {
@@ -25,12 +26,12 @@ std::unique_ptr<Sink> start_sound(AudioOutput& output, const std::filesystem::pa
   }
   auto file = open_for_reading(path);
   if (!file) {
-    write_line(stderr, "Failed to open file at " + quoted_form(path.native()) + ": " + file.error().text);
+    write_line(stderr, "Failed to open file at " + quoted_for_line(path.native()) + ": " + file.error().text);
     return nullptr;
   }
   auto source = decode(std::move(*file));
   if (!source) {
-    write_line(stderr, "Failed to decode audio at " + quoted_form(path.native()) + ": " + source.error().text);
+    write_line(stderr, "Failed to decode audio at " + quoted_for_line(path.native()) + ": " + source.error().text);
     return nullptr;
   }
   (*sink)->append(std::move(*source));
@@ -66,7 +67,7 @@ void run_worker(Receiver<AudioCommand> receiver) {
       continue;
     }
     const auto& path = std::get<Play>(*command).path;
-    write_line(stdout, "Told to Play: " + quoted_form(path.native()));
+    write_line(stdout, "Told to Play: " + quoted_for_line(path.native()));
     // The previous sound is silenced before anything about the new file is
     // tried, so a Play that fails still silences it.
     current_sink.reset();

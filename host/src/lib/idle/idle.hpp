@@ -1,5 +1,6 @@
 // Whole seconds since the last keyboard or pointer input of the session,
-// from the session bus's idle monitor (Wayland) or the X server's
+// from the session bus's idle monitor (Wayland), else the compositor's own
+// idle protocol (Wayland without one: KDE Plasma, sway), or the X server's
 // screen-saver extension (every other session).
 #pragma once
 
@@ -22,8 +23,8 @@ struct IdleDuration {
   bool operator==(const IdleDuration&) const = default;
 };
 
-// The failure's reason never leaves the query; it is there for the reader
-// of a test or a debugger.
+// A failure carries the reason, which `IdleAvailability` writes to standard
+// error and keeps for the page's status card.
 using IdleQueryResult = Result<IdleDuration>;
 
 enum class SessionKind { wayland, x11 };
@@ -31,12 +32,13 @@ enum class SessionKind { wayland, x11 };
 // Read afresh at every query, so a session that changes kind is followed.
 SessionKind session_kind();
 
-// One fresh query on the source the session kind selects; no fallback to
-// the other source, nothing kept for the next query.
+// One query on the source the session kind selects. A Wayland session asks
+// its bus afresh every time, and the compositor only when the bus cannot be
+// reached or has no idle monitor; it never falls back to X11, nor an X11
+// session to Wayland. Only the compositor's source keeps anything between
+// queries, on the thread that runs the default main context, which is
+// where this is called.
 IdleQueryResult query_idle_time();
-
-// The page command: a fresh query every time; 0 when no source answers.
-std::uint64_t get_idle_time();
 
 // What the user is told about the idle source, which otherwise fails in
 // silence: every failure answers 0, as an active user does. One line when

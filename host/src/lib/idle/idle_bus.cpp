@@ -47,7 +47,8 @@ std::string idle_monitor_path(std::string_view name) {
   return path;
 }
 
-IdleQueryResult query_bus_idle_time(const std::optional<std::string>& address) {
+IdleQueryResult query_bus_idle_time(const std::optional<std::string>& address, bool* monitor_found) {
+  if (monitor_found) *monitor_found = false;
   if (!address) return Failure{"no session bus address"};
   glib::Error error;
   auto connection = gio::connect_private(*address, error);
@@ -58,6 +59,7 @@ IdleQueryResult query_bus_idle_time(const std::optional<std::string>& address) {
   if (!names) return names.error();
   auto name = first_idle_monitor(names->get());
   if (!name) return Failure{"No IdleMonitor service found"};
+  if (monitor_found) *monitor_found = true;
 
   // A bus name may hold characters ("-", a digit after a dot) that an object
   // path or an interface name may not; such a service cannot be called.

@@ -46,7 +46,8 @@ Result<const Json*> find_arg(const Request& request, std::string_view key) {
   if (!json)
     return Failure{"command " + command_name(request) + " expected a value for key " +
                  std::string(key) + " but the IPC call used a bytes payload"};
-  if (!json->is_object()) return nullptr;
+  // Not a map of arguments: there is no `key` in it to go without.
+  if (!json->is_object()) return invalid_args(request, key, type_mismatch(*json, "a map of arguments"));
   auto found = json->find(key);
   return found == json->end() ? nullptr : &*found;
 }

@@ -31,8 +31,8 @@ struct Optional<std::optional<T>> : std::true_type {
   using type = T;
 };
 
-// The value under `key`, null when absent; an error for a bytes payload.
-// A payload that is not an object holds no keys.
+// The value under `key`, null when absent; an error for a bytes payload
+// and for arguments that are not an object.
 Result<const Json*> find_arg(const Request& request, std::string_view key);
 Failure missing_arg(const Request& request, std::string_view key);
 

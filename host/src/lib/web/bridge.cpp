@@ -38,11 +38,23 @@ class Responder {
   glib::RefPtr<JSCContext> context_;
 };
 
+// Whether the JSON conversion of `value` just failed for its size: the
+// engine gives up on text past its longest string with "Out of memory"
+// (a string argument of 400 MB does it). Clears the failure.
+bool too_long_for_json(JSCValue* value) {
+  auto* context = jsc_value_get_context(value);
+  auto* exception = jsc_context_get_exception(context);
+  bool too_long = exception && g_strcmp0(jsc_exception_get_message(exception), "Out of memory") == 0;
+  jsc_context_clear_exception(context);
+  return too_long;
+}
+
 // The name exactly as the page wrote it. Its JSON form keeps a NUL, where a
 // C string would end, and shows a lone surrogate, which no UTF-8 text can
 // hold and the string conversions drop with all that follows.
 Result<std::string> name_of(JSCValue* cmd) {
   auto text = glib::take_string(jsc_value_to_json(cmd, 0));
+  if (!text && too_long_for_json(cmd)) return Failure{kTooLargeText};
   if (text && std::strlen(text.get()) > kMaxMessageBytes) return Failure{kTooLargeText};
   auto name = Json::parse(text ? text.get() : "", nullptr, false);
   if (!name.is_string()) return Failure{"invalid page command: `cmd` is not valid text"};
@@ -69,6 +81,7 @@ Result<void> read_payload(JSCValue* message, Request& request) {
     return {};
   }
   auto text = glib::take_string(jsc_value_to_json(args.get(), 0));
+  if (!text && too_long_for_json(args.get())) return Failure{kTooLargeText};
   if (text && std::strlen(text.get()) > room) return Failure{kTooLargeText};
   auto payload = parse_args_payload(text ? text.get() : "");
   if (!payload) return payload.error();

@@ -1,0 +1,54 @@
+// Real Wayland compositors started headless for a test, as the desktops
+// that have no idle monitor on their bus run them: KDE Plasma's KWin and
+// the wlroots compositor sway. Each runs in private directories of its own,
+// with a socket reached by its absolute path.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "servers.hpp"
+
+namespace brrap::test {
+
+enum class CompositorKind { kwin, sway };
+
+std::string to_string(CompositorKind kind);
+inline void PrintTo(CompositorKind kind, std::ostream* out) { *out << to_string(kind); }
+
+class Compositor {
+ public:
+  // On `bus` (a session bus address) when given, as on a desktop; else on
+  // none. Returns once a client sees its seat and an idle protocol.
+  explicit Compositor(CompositorKind kind, std::optional<std::string> bus = std::nullopt);
+  ~Compositor();
+  Compositor(const Compositor&) = delete;
+  Compositor& operator=(const Compositor&) = delete;
+
+  CompositorKind kind() const { return kind_; }
+  // The WAYLAND_DISPLAY value that reaches it: its socket's absolute path,
+  // the same after a restart.
+  const std::string& display() const { return display_; }
+  pid_t pid() const { return process_->pid(); }
+  void signal(int signo) { process_->signal(signo); }
+  // Ends it (by `signo`; a killed one leaves its socket and lock behind)
+  // and reaps it; start() starts it again in the same directories.
+  void end(int signo);
+  void start();
+
+  // Keyboard or pointer activity on its seat, as a person's: KWin's fake
+  // input (our helper test_fake_input), sway's virtual keyboard (wtype).
+  void user_input();
+
+ private:
+  CompositorKind kind_;
+  std::optional<std::string> bus_;
+  TempDir dir_;
+  std::filesystem::path runtime_, home_, binary_;
+  std::string display_;
+  std::optional<ChildProcess> process_;
+};
+
+}  // namespace brrap::test
