@@ -30,6 +30,8 @@ function Harness() {
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+/** The panel's start-at-login switch asks the host as the panel opens. */
+const askedAtOpening = "plugin:autostart|is_enabled";
 const all = <T extends Element = HTMLElement>(selector: string) => [...root.querySelectorAll<T>(selector)];
 const chosenPresets = () => all(".preset.is-chosen").map((b) => b.textContent);
 const row = (name: string) => all("li").find((li) => li.querySelector(".sound-name")!.textContent === name)!;
@@ -139,6 +141,7 @@ describe("the sounds gallery", () => {
     await click(row("Uoooo Motivation").querySelector(".sound-preview"));
     expect(previewIcons()).toEqual(["play", "play", "play"]);
     expect(host.calls.map(({ cmd, args }) => [cmd, args])).toEqual([
+      [askedAtOpening, {}],
       ["play_sound", { name: "brrap.mp3" }],
       ["play_sound", { name: "uoooo.mp3" }],
       ["stop_sound", {}],
@@ -184,13 +187,13 @@ describe("the sounds gallery", () => {
     await click(row("alarm.wav").querySelector(".sound-preview"));
     await click(rowButton("alarm.wav", "Delete"));
     expect(settings.sounds.map((s) => s.name)).toEqual(["Brrap (Default)", "Uoooo Motivation", "👽 Alien Abduction", "bell.mp3"]);
-    expect(host.sent()).toEqual(["plugin:dialog|open", "plugin:dialog|open", "play_sound"]);
+    expect(host.sent()).toEqual([askedAtOpening, "plugin:dialog|open", "plugin:dialog|open", "play_sound"]);
   });
 
   it("imports the chosen file through the audio file dialog, twice as two entries", async () => {
     await importAnswering("/home/user/Music/alarm.wav");
     await importAnswering("/home/user/Music/alarm.wav");
-    expect(host.calls[0].args).toEqual({
+    expect(host.calls.find((call) => call.cmd === "plugin:dialog|open")!.args).toEqual({
       options: { multiple: false, filters: [{ name: "Audio", extensions: ["mp3", "wav", "m4a"] }] },
     });
     const imported = settings.sounds.slice(3);
@@ -238,7 +241,12 @@ describe("for a screen reader and the keyboard", () => {
       "Delete alarm.wav",
     ]);
     expect(all(".sound-actions button").map((b) => b.dataset.tooltip)).toEqual(["Set as default", "Set as default", "Set as default", "Delete"]);
-    expect(names('[role="switch"], input, .settings-back')).toEqual(["Back", "Repeats", "Custom wait time in seconds"]);
+    expect(names('[role="switch"], input, .settings-back')).toEqual([
+      "Back",
+      "Repeats",
+      "Custom wait time in seconds",
+      "Start at login",
+    ]);
   });
 
   it.each([
@@ -266,7 +274,7 @@ describe("for a screen reader and the keyboard", () => {
     field().focus();
     field().dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
     await settle();
-    expect(host.sent()).toEqual(["stop_sound"]);
+    expect(host.sent()).toEqual([askedAtOpening, "stop_sound"]);
     expect(onBack).toHaveBeenCalledOnce();
   });
 });
@@ -276,7 +284,7 @@ describe("leaving", () => {
     await click(all(".preset")[1]);
     const answerStop = host.hold("stop_sound");
     await click(root.querySelector(selector));
-    expect(host.sent()).toEqual(["stop_sound"]);
+    expect(host.sent()).toEqual([askedAtOpening, "stop_sound"]);
     expect(onBack).not.toHaveBeenCalled();
     answerStop();
     await settle();
@@ -292,7 +300,7 @@ describe("leaving", () => {
     expect(errors).not.toHaveBeenCalled();
     host.answer("stop_sound", () => null);
     await click(root.querySelector(".settings-back"));
-    expect(host.sent()).toEqual(["stop_sound", "stop_sound"]);
+    expect(host.sent()).toEqual([askedAtOpening, "stop_sound", "stop_sound"]);
     expect(onBack).toHaveBeenCalledOnce();
   });
 });

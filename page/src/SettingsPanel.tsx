@@ -6,6 +6,7 @@ import { stopSound } from "./commands";
 import type { Settings, SettingsChange } from "./settings";
 import { SettingsHeader } from "./SettingsHeader";
 import { SoundGallery } from "./SoundGallery";
+import { StartAtLogin } from "./StartAtLogin";
 import { ThresholdSection } from "./ThresholdSection";
 
 export interface SettingsPanelProps {
@@ -46,6 +47,7 @@ export function SettingsPanel({ onBack, settings, onChange }: SettingsPanelProps
         onChange={onChange}
       />
       <SoundGallery sounds={settings.sounds} activeSoundId={settings.activeSoundId} onChange={onChange} />
+      <StartAtLogin />
       <footer class="settings-footer">
         <button type="button" class="settings-save" onClick={closeSettings}>
           Save Changes

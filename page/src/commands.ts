@@ -27,3 +27,13 @@ export async function chooseAudioFile(invoke: Invoke = bridgeInvoke): Promise<st
   const answer = await invoke("plugin:dialog|open", { options: audioDialogOptions });
   return typeof answer === "string" && answer !== "" ? answer : null;
 }
+
+/** Whether the host's session-start entry is there for the desktop to run at login. */
+export async function isStartAtLoginEnabled(invoke: Invoke = bridgeInvoke): Promise<boolean> {
+  return (await invoke("plugin:autostart|is_enabled")) === true;
+}
+
+/** Writes or removes the session-start entry; rejects with the host's reason. */
+export async function setStartAtLogin(enabled: boolean, invoke: Invoke = bridgeInvoke): Promise<void> {
+  await invoke(enabled ? "plugin:autostart|enable" : "plugin:autostart|disable");
+}

@@ -143,9 +143,12 @@ TEST_F(Commands, FacilityCommandsNeedAGrant) {
   for (const auto& name : refused_names) table.push_back({name, Json::object(), refused(name), {}});
   // Granted, but not something the program implements.
   for (std::string name : {"plugin:window|is_visible", "plugin:app|version", "plugin:menu|new",
-                           "plugin:autostart|enable", "plugin:dialog|save", "plugin:shell|open",
+                           "plugin:resources|close", "plugin:dialog|save", "plugin:shell|open",
                            "plugin:opener|reveal_item_in_dir"})
     table.push_back({name, Json::object(), not_found(name), {}});
+  // Granted and implemented: answered by the facility (no entry in this
+  // process desktop's configuration folder).
+  table.push_back({"plugin:autostart|is_enabled", Json::object(), "ok false", {}});
   // Granted and implemented: refused by the facility itself.
   table.push_back({"plugin:opener|open_url", Json{{"url", "file:///etc/passwd"}},
                    "error Not allowed to open url file:///etc/passwd", {}});

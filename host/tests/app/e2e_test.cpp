@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <glib.h>
+
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -282,6 +284,72 @@ TEST_F(EndToEnd, AnImportedSoundBecomesTheNag) {
   ASSERT_TRUE(session->wait_for_output(line, kNagWait)) << session->program().out();
   ASSERT_TRUE(session->wait_for_output("Told to Play: \"" + imported.string() + "\"\n", 5s));
   ASSERT_TRUE(session->wait_for_output("Audio starting... 🔈\n", 5s));
+}
+
+// "Start at login" writes the entry that a desktop runs at the next login,
+// for this very program, and takes it away again; the switch shows what is
+// there each time the panel opens, and what the host could not do.
+TEST_F(EndToEnd, StartAtLoginWritesTheSessionStartEntryAndRemovesIt) {
+  start();
+  auto folder = session->desktop().config_dir() / "autostart";
+  auto entry = folder / "zop.brrap.app.desktop";
+  // The switch's state once the host has answered, and the text beside it.
+  auto login_switch = [&] {
+    return page().execute(
+        "const button = document.querySelector(\"button[aria-label='Start at login']\");"
+        "if (!button || button.disabled) return null;"
+        "return { checked: button.getAttribute('aria-checked'),"
+        "         failure: document.querySelector('.start-at-login [role=alert]')?.textContent ?? null };");
+  };
+  auto shows = [&](const std::string& checked) {
+    return test::wait_until([&] { auto state = login_switch(); return state.is_object() && state["checked"] == checked; }, 5s);
+  };
+  auto open_settings = [&] {
+    click_labelled("Settings");
+    // Clicked once the panel has risen into place.
+    ASSERT_TRUE(test::wait_until([&] { return login_switch().is_object() && view_in_place(); }, 5s));
+  };
+  auto flip = [&] { page().click(*page().find("button[aria-label='Start at login']")); };
+
+  open_settings();
+  EXPECT_TRUE(shows("false"));
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  flip();
+  ASSERT_TRUE(shows("true")) << login_switch();
+
+  test::ChildProcess validator({"desktop-file-validate", entry.string()}, {}, session->dir());
+  EXPECT_EQ(validator.wait_exit(20s), 0) << validator.out() << validator.err();
+  // What a desktop runs: this program's executable, with the launch argument.
+  std::unique_ptr<GKeyFile, decltype(&g_key_file_unref)> file(g_key_file_new(), g_key_file_unref);
+  ASSERT_TRUE(g_key_file_load_from_file(file.get(), entry.c_str(), G_KEY_FILE_NONE, nullptr));
+  std::unique_ptr<char, decltype(&g_free)> exec(
+      g_key_file_get_string(file.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr), g_free);
+  ASSERT_TRUE(exec);
+  gchar** argv = nullptr;
+  ASSERT_TRUE(g_shell_parse_argv(exec.get(), nullptr, &argv, nullptr)) << exec.get();
+  std::unique_ptr<gchar*, decltype(&g_strfreev)> owned(argv, g_strfreev);
+  EXPECT_EQ(std::vector<std::string>(argv, argv + g_strv_length(argv)),
+            (std::vector<std::string>{std::filesystem::canonical(test::program_path()), "--minimized"}));
+
+  // Shown as it is when the panel opens again.
+  click_button("Save Changes");
+  ASSERT_TRUE(test::wait_until([&] { return card_text().find("Watching you...") != std::string::npos; }, 5s));
+  open_settings();
+  EXPECT_TRUE(shows("true"));
+  flip();
+  ASSERT_TRUE(shows("false"));
+  EXPECT_FALSE(std::filesystem::exists(entry));
+
+  // A folder that cannot be made: the switch stays off and says why.
+  std::filesystem::remove_all(folder);
+  std::ofstream(folder) << "";
+  flip();
+  ASSERT_TRUE(test::wait_until([&] { return !login_switch()["failure"].is_null(); }, 5s)) << login_switch();
+  EXPECT_EQ(login_switch(), json({{"checked", "false"},
+                                  {"failure", "cannot make the autostart folder " + folder.string() +
+                                                  ": Not a directory"}}));
+  page().execute("document.querySelector('.start-at-login').scrollIntoView();");
+  save_screenshot("start-at-login-failure.png");
 }
 
 TEST_F(EndToEnd, KeepsWorkingHiddenAndTheTrayBringsItBackOrEndsIt) {

@@ -11,7 +11,7 @@ namespace {
 
 // Every listed command is granted to a local page in the window `main` and
 // to nothing else: no other window, no foreign page. 87 commands of 12
-// facilities, of which two are answered.
+// facilities, of which five are answered.
 TEST(Grants, EveryListedCommandIsForALocalPageInMainOnly) {
   auto grants = page_facilities();
   std::size_t commands = 0;
@@ -30,7 +30,9 @@ TEST(Grants, EveryListedCommandIsForALocalPageInMainOnly) {
   }
   EXPECT_EQ(grants.facilities().size(), 12u);
   EXPECT_EQ(commands, 87u);
-  EXPECT_EQ(answered, (std::vector<std::string>{"plugin:dialog|open", "plugin:opener|open_url"}));
+  EXPECT_EQ(answered, (std::vector<std::string>{"plugin:autostart|disable", "plugin:autostart|enable",
+                                                 "plugin:autostart|is_enabled", "plugin:dialog|open",
+                                                 "plugin:opener|open_url"}));
 }
 
 struct GrantCase {

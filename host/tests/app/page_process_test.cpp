@@ -11,6 +11,7 @@
 
 #include "desktop.hpp"
 #include "idle_monitor.hpp"
+#include "program_session.hpp"
 
 namespace brrap::test {
 namespace {
@@ -93,6 +94,89 @@ TEST_P(PageProcess, EndingLoadsThePageAgainAndMonitoringGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Window, PageProcess, testing::Bool(),
                          [](const auto& info) { return info.param ? "Hidden" : "Visible"; });
+
+// A page process that dies at every load: the first load comes at once,
+// each later one only after a wait that doubles, written in the ending's
+// line; the page comes back once it is left alone, and monitoring resumes.
+// Each process is killed once its page has ticked: one killed while it
+// starts makes WebKit's sandbox launcher end the whole program (its
+// "readPIDFromPeer" error), which is not ours to mend.
+TEST(PageProcessLoop, ACrashLoopWaitsLongerEachTimeAndThePageComesBack) {
+  Desktop desktop;
+  const std::string name = "org.example.Mutter.IdleMonitor";
+  IdleMonitorService monitor(desktop.bus(), {"--reply=180000", name});
+  auto program = desktop.launch({{"XDG_SESSION_TYPE", "wayland"}});
+  // Idle at the threshold: every page that loads nags at its first tick.
+  const std::string nag = "Request to play sound: brrap.mp3\n";
+
+  const std::string ended = "Page process ended: crashed; loading the page again";
+  const struct {
+    std::string line;
+    std::chrono::seconds wait;
+  } endings[] = {{ended + "\n", 0s}, {ended + " in 1 s\n", 1s}, {ended + " in 2 s\n", 2s},
+                 {ended + " in 4 s\n", 4s}};
+  pid_t killed = 0;
+  Clock::time_point killed_at;
+  std::chrono::seconds waited = 0s;
+  std::size_t loads = 0;
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.line);
+    pid_t web_process = 0;
+    ASSERT_TRUE(wait_until([&] {
+      web_process = web_process_of(program->pid());
+      return web_process != 0 && web_process != killed;
+    }, 90s)) << program->err();
+    // Loaded again no sooner than the wait said: the kill came before the
+    // ending's line, and the line before the wait began.
+    if (killed) {
+      EXPECT_GE(Clock::now() - killed_at, waited);
+    }
+    ++loads;
+    ASSERT_TRUE(wait_until([&] { return count(program->out(), nag) == loads; }, 90s)) << program->out();
+    killed_at = Clock::now();
+    ASSERT_EQ(kill(web_process, SIGKILL), 0);
+    killed = web_process;
+    ASSERT_TRUE(wait_until([&] { return program->err().find(ending.line) != std::string::npos; }, 60s))
+        << program->err();
+    waited = ending.wait;
+  }
+  // Left alone, the page is back and nags again from its defaults.
+  ASSERT_TRUE(wait_until([&] { return count(program->out(), nag) == loads + 1; }, 90s)) << program->out();
+  EXPECT_GE(Clock::now() - killed_at, waited);
+  EXPECT_EQ(count(program->err(), "Page process ended"), 4u) << program->err();
+  EXPECT_TRUE(program->running());
+}
+
+// A page that allocates without end: its process is ended at the memory
+// limit, the ending is written, the page comes back and the next nag is
+// heard. The script takes 32 MB every 100 ms, so that the limit is reached
+// in seconds, and stops at 3 GB so that a limit that does not hold fails
+// the test without taking the machine's memory.
+TEST(PageProcessMemory, ARunawayPageIsEndedAtItsLimitAndComesBack) {
+  ProgramSession session({.env = {{"XDG_SESSION_TYPE", "wayland"}}});
+  IdleMonitorService monitor(session.desktop().bus(), {"--reply=180000", "org.example.Mutter.IdleMonitor"});
+  ASSERT_TRUE(wait_until([&] { return session.audio().opened(); }, 90s)) << session.program().err();
+  const std::string nag = "Request to play sound: brrap.mp3\n";
+  ASSERT_TRUE(wait_until([&] { return session.count_output(nag) == 1; }, 90s)) << session.program().out();
+
+  session.page().execute(
+      "window.held = [];"
+      "setInterval(() => window.held.length < 96 && window.held.push(new Uint8Array(32 << 20).fill(1)), 100);");
+  const std::string line = "Page process ended: exceeded its memory limit; loading the page again\n";
+  ASSERT_TRUE(wait_until([&] { return session.program().err().find(line) != std::string::npos; }, 90s))
+      << session.program().err();
+  auto ended_at = Clock::now();
+  ASSERT_TRUE(wait_until([&] { return session.count_output(nag) == 2; }, 90s)) << session.program().out();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto captured = session.audio().read();
+        return captured.first_sound(captured.frame_at(ended_at), captured.frames()).has_value();
+      },
+      60s))
+      << "the nag after the reload was not heard";
+  EXPECT_EQ(count(session.program().err(), "Page process ended"), 1u) << session.program().err();
+  EXPECT_TRUE(session.program().running());
+}
 
 }  // namespace
 }  // namespace brrap::test

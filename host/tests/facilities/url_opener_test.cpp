@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 
 #include "app/main_window.hpp"
+#include "desktop.hpp"
 #include "in_process_app.hpp"
 #include "x11_client.hpp"
 
@@ -21,7 +22,8 @@ class OutwardLinks : public testing::Test {
   void SetUp() override {
     auto applications = home.path() / "data" / "applications";
     fs::create_directories(applications);
-    fs::create_directories(home.path() / "config");
+    // Read when GTK starts, with the desktop of this process.
+    setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
     auto handler = home.path() / "handler";
     std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
     fs::permissions(handler, fs::perms::owner_all);
@@ -29,16 +31,15 @@ class OutwardLinks : public testing::Test {
         << "[Desktop Entry]\nType=Application\nName=Opener\nExec=" << handler.string()
         << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
            "x-scheme-handler/mailto;x-scheme-handler/tel;\n";
-    std::ofstream(home.path() / "config" / "mimeapps.list")
+    // The user's own defaults come before the system's; the desktop gives
+    // this process a configuration folder of its own.
+    std::ofstream(process_desktop().config_dir() / "mimeapps.list")
         << "[Default Applications]\n"
         << "x-scheme-handler/http=brrap-test-opener.desktop\n"
         << "x-scheme-handler/https=brrap-test-opener.desktop\n"
         << "x-scheme-handler/mailto=brrap-test-opener.desktop\n"
         << "x-scheme-handler/tel=brrap-test-opener.desktop\n";
-    // Read by GIO when it first looks for a handler, which is after this;
-    // the user's own defaults come before the system's.
-    setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+    // GIO reads both when it first looks for a handler, which is after this.
     app.emplace();
     ASSERT_TRUE(app->pump_until([&] { return !webkit_web_view_is_loading(view()); }));
     page = webkit_web_view_get_uri(view());

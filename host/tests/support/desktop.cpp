@@ -38,7 +38,9 @@ Desktop::Desktop(DesktopParts parts) {
 Desktop::~Desktop() = default;
 
 EnvChanges Desktop::environment(const EnvChanges& extra) const {
-  EnvChanges env{{"XDG_RUNTIME_DIR", runtime_.path().string()}, {"WAYLAND_DISPLAY", std::nullopt}};
+  EnvChanges env{{"XDG_RUNTIME_DIR", runtime_.path().string()},
+                 {"XDG_CONFIG_HOME", config_.path().string()},
+                 {"WAYLAND_DISPLAY", std::nullopt}};
   // GTK's accessibility bridge only where a screen reader's bus is there.
   if (!accessibility_) env["NO_AT_BRIDGE"] = "1";
   if (xvfb_) {

@@ -1,7 +1,8 @@
 // A private desktop for tests: an X server with a window manager, a session
 // bus with a tray (our StatusNotifierWatcher), an accessibility bus, ALSA
-// routed into a capture file, and a runtime directory of its own; a suite takes the parts it
-// needs. The real program is started into it, or this process joins it.
+// routed into a capture file, and a runtime and a configuration directory
+// of its own; a suite takes the parts it needs. The real program is started
+// into it, or this process joins it.
 #pragma once
 
 #include <memory>
@@ -66,6 +67,9 @@ class Desktop {
   NotificationDaemon& notifications() { return *notifications_; }
   Orca& orca() { return *orca_; }
   const std::filesystem::path& runtime_dir() const { return runtime_.path(); }
+  // XDG_CONFIG_HOME of the programs started here: what they would write
+  // into the user's configuration (an autostart entry) lands here.
+  const std::filesystem::path& config_dir() const { return config_.path(); }
 
   // What a program needs to run here; `extra` adds or overrides.
   EnvChanges environment(const EnvChanges& extra = {}) const;
@@ -80,6 +84,7 @@ class Desktop {
  private:
   TempDir logs_;
   TempDir runtime_;
+  TempDir config_;
   std::optional<Xvfb> xvfb_;
   std::optional<WindowManager> window_manager_;
   std::unique_ptr<X11Client> x11_;

@@ -32,7 +32,7 @@ std::unique_ptr<Description> generate_description() {
   return std::make_unique<Description>(Description{
       .identity = {.product_name = kProductName,
                    .version = BRRAP_VERSION,
-                   .identifier = "zop.brrap.app",
+                   .identifier = kIdentifier,
                    .summary = "Back to work focus app"},
       .window = {.label = "main",
                  .content = "index.html",

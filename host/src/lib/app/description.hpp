@@ -13,6 +13,8 @@ namespace brrap {
 // The application's display and package name; also the last component of
 // the resource directory, where the sounds are looked for.
 inline constexpr const char* kProductName = "Brrap";
+// The application's id: its session-bus name, desktop entry and icon name.
+inline constexpr const char* kIdentifier = "zop.brrap.app";
 
 // The environment variables of a development or test run: the page from
 // Vite's development server instead of the embedded files; a WebDriver

@@ -1,7 +1,10 @@
 #include "app/page_facilities.hpp"
 
 #include <initializer_list>
+#include <memory>
 
+#include "app/description.hpp"
+#include "facilities/autostart.hpp"
 #include "facilities/dialog.hpp"
 #include "facilities/url_opener.hpp"
 
@@ -23,6 +26,19 @@ std::vector<FacilityCommand> with(std::vector<FacilityCommand> commands,
   return commands;
 }
 
+// The session-start entry runs the program with "--minimized", which the
+// program ignores: a start at login is like any other.
+std::vector<FacilityCommand> autostart_commands() {
+  auto application = std::make_shared<const AutostartApplication>(
+      AutostartApplication{kIdentifier, kProductName, {"--minimized"}});
+  auto bound = [application](void (*command)(Request&, const AutostartApplication&)) {
+    return [application, command](Request& request) { command(request, *application); };
+  };
+  return {{"disable", bound(autostart_disable)},
+          {"enable", bound(autostart_enable)},
+          {"is_enabled", bound(autostart_is_enabled)}};
+}
+
 }  // namespace
 
 // Each group is exactly a permission set that its facility defines: the
@@ -41,7 +57,7 @@ FacilityList page_facilities() {
       {
           {"app", unanswered({"bundle_type", "identifier", "name", "register_listener",
                               "remove_listener", "version", "runtime_version"})},
-          {"autostart", unanswered({"disable", "enable", "is_enabled"})},
+          {"autostart", autostart_commands()},
           {"dialog", with({{"open", dialog_open}}, unanswered({"ask", "confirm", "message", "save"}))},
           {"event", unanswered({"emit", "emit_to", "listen", "unlisten"})},
           {"menu", unanswered({"append", "create_default", "get", "insert", "is_checked", "is_enabled",

@@ -7,6 +7,7 @@
 #include "glue/webkit.hpp"
 #include "web/automation.hpp"
 #include "web/bridge.hpp"
+#include "web/reload_backoff.hpp"
 
 namespace brrap {
 
@@ -20,6 +21,9 @@ struct ViewContext {
   WebKitWebView* view = nullptr;
   // The page file the view shows.
   std::string content;
+  ReloadBackoff backoff;
+  // The timer of a load that waits out a crash loop; 0 when none waits.
+  guint pending_reload = 0;
 
   std::string origin() const { return setup.page_scheme + "://localhost"; }
   bool from_dev_server() const { return !setup.dev_url.empty(); }
@@ -70,11 +74,27 @@ void serve_page_file_cb(WebKitURISchemeRequest* request, gpointer data) noexcept
   }
 }
 
+// A page that allocates without end is ended at this much memory of its
+// process and loaded again, with the ending's line: the page holds 28 MB
+// after an hour of ticks, and a message the bridge refuses for its size (a
+// 400 MB string) takes the process to 1.2 GB on its way out, so nothing but
+// a runaway comes near. The engine frees what it can from a third of it
+// on. Looked at every few seconds: a runaway takes hundreds of MB a second,
+// and the default half minute let one take the machine's memory first.
+constexpr guint kWebProcessMemoryLimitMiB = 2048;
+constexpr double kMemoryPollSeconds = 3;
+
 // One context per view, serving the view's page files.
 glib::RefPtr<WebKitWebContext> new_web_context(const SharedContext& view) {
   // Nothing the page does is kept: no cookies, storage or caches on disk.
   auto manager = glib::take_ref(webkit_website_data_manager_new_ephemeral());
-  auto context = glib::take_ref(webkit_web_context_new_with_website_data_manager(manager.get()));
+  webkit::MemoryPressureSettingsPtr memory(webkit_memory_pressure_settings_new());
+  webkit_memory_pressure_settings_set_memory_limit(memory.get(), kWebProcessMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_kill_threshold(memory.get(), 1.0);
+  webkit_memory_pressure_settings_set_poll_interval(memory.get(), kMemoryPollSeconds);
+  auto context = glib::take_ref(WEBKIT_WEB_CONTEXT(g_object_new(
+      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), "memory-pressure-settings",
+      memory.get(), nullptr)));
   auto* ctx = context.get();
   webkit_web_context_set_sandbox_enabled(ctx, TRUE);
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -133,20 +153,49 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
   return "ended";
 }
 
-// A crash, an out-of-memory kill, or WebKit itself ending the process (as it
-// does for some navigations it refuses): the view would stay blank and the
-// page's monitoring dead. The page is loaded again as at start, marked so
-// that it leaves the window as it is.
-void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                               gpointer data) noexcept {
+gboolean delayed_reload_cb(gpointer data) noexcept {
   auto* view = static_cast<ViewContext*>(data);
+  view->pending_reload = 0;
   try {
-    write_line(stderr, std::string("Page process ended: ") + termination_reason(reason) +
-                           "; loading the page again");
     load(*view, kReloadedMarker);
   } catch (...) {
     report_caught("loading the page again");
   }
+  return G_SOURCE_REMOVE;
+}
+
+// A crash, an out-of-memory kill, or WebKit itself ending the process (as it
+// does for some navigations it refuses): the view would stay blank and the
+// page's monitoring dead. The page is loaded again as at start, marked so
+// that it leaves the window as it is; at once the first time, after a
+// growing wait while the endings keep coming.
+void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) noexcept {
+  auto* view = static_cast<ViewContext*>(data);
+  try {
+    auto wait = view->backoff.after_ending(ReloadBackoff::Clock::now());
+    std::string line = std::string("Page process ended: ") + termination_reason(reason) +
+                       "; loading the page again";
+    if (view->pending_reload) g_source_remove(view->pending_reload);
+    view->pending_reload = 0;
+    if (wait.count() == 0) {
+      write_line(stderr, line);
+      load(*view, kReloadedMarker);
+      return;
+    }
+    write_line(stderr, line + " in " + std::to_string(wait.count()) + " s");
+    // Not g_timeout_add_seconds, which may fire up to a second early.
+    view->pending_reload = g_timeout_add(static_cast<guint>(wait.count() * 1000), delayed_reload_cb, view);
+  } catch (...) {
+    report_caught("loading the page again");
+  }
+}
+
+// The timer must not outlive the view it loads into.
+void view_destroyed_cb(GtkWidget*, gpointer data) noexcept {
+  auto* view = static_cast<ViewContext*>(data);
+  if (view->pending_reload) g_source_remove(view->pending_reload);
+  view->pending_reload = 0;
 }
 
 gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -200,7 +249,7 @@ void configure_settings(WebKitWebView* view) {
 }  // namespace
 
 WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
-  auto view_context = std::make_shared<ViewContext>(ViewContext{std::move(setup), window, nullptr, {}});
+  auto view_context = std::make_shared<ViewContext>(ViewContext{std::move(setup), window, nullptr, {}, {}, 0});
   // The view holds its context and content manager from here on.
   auto context = new_web_context(view_context);
   auto manager = glib::take_ref(webkit_user_content_manager_new());
@@ -222,6 +271,7 @@ WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
   g_signal_connect(view, "context-menu", G_CALLBACK(context_menu_cb), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb),
                    view_context.get());
+  g_signal_connect(view, "destroy", G_CALLBACK(view_destroyed_cb), view_context.get());
   return view;
 }
 
@@ -234,9 +284,7 @@ void load_page(WebKitWebView* view, const std::string& content) {
 // The web process inherits these when the context first starts it. A card
 // that runs a few lines of script once a second gains nothing from the JIT,
 // whose compiler threads kept tiering the tick up while the window was
-// hidden; and the engine's own allocator returned the tick's pages to the
-// system each second from a scavenger thread, where the C library's keeps
-// them. About half the web process's CPU and a sixth of its memory.
+// hidden.
 // Set while the process has one thread only: setenv under GTK's own threads
 // races their getenv.
 //
@@ -245,15 +293,15 @@ void load_page(WebKitWebView* view, const std::string& content) {
 // helper thread per core and a concurrent collector each time the tick's
 // garbage was swept, about two thirds of the wakeups while hidden.
 //
-// WebKit's memory-pressure monitor, in this process, read the kernel's and
-// the control group's memory figures a byte per system call every few
-// seconds; the engine's caches for one small card are not worth it.
+// The engine's own allocator and its memory-pressure monitor stay: with
+// the C library's allocator ("Malloc=1") or without the monitor
+// ("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1") the web process never
+// measures itself against its memory limit, and a runaway page took 6 GB
+// and the kernel's out-of-memory killer instead of ending at the limit.
 void configure_web_process_environment() {
   g_setenv("JSC_useJIT", "false", FALSE);
-  g_setenv("Malloc", "1", FALSE);
   g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
   g_setenv("JSC_useConcurrentGC", "false", FALSE);
-  g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
 }
 
 }  // namespace brrap

@@ -1,0 +1,42 @@
+// The waits between a page process's endings and the next load, over
+// endings at chosen times: the program's own run is in the page process
+// tests.
+#include <gtest/gtest.h>
+
+#include "web/reload_backoff.hpp"
+
+namespace brrap {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Ending {
+  std::chrono::seconds at;    // since the first ending
+  std::chrono::seconds wait;  // before the next load
+};
+
+TEST(ReloadBackoff, WaitsGrowWhileEndingsComeAndAQuietMinuteEndsThem) {
+  const ReloadBackoff::Clock::time_point start{};
+  const std::vector<std::pair<const char*, std::vector<Ending>>> series = {
+      {"one ending loads again at once", {{0s, 0s}}},
+      {"a page that dies at every load",
+       {{0s, 0s}, {0s, 1s}, {1s, 2s}, {3s, 4s}, {7s, 8s}, {15s, 16s}, {31s, 32s}, {63s, 60s},
+        {123s, 60s}, {183s, 60s}}},
+      // Quiet is counted from the load, not from the ending: the page that
+      // waited a minute and died on loading is still in the loop.
+      {"a minute after the load is quiet", {{0s, 0s}, {1s, 1s}, {3s, 2s}, {65s, 0s}, {66s, 1s}}},
+      {"a minute after the ending, but not after the load",
+       {{0s, 0s}, {1s, 1s}, {3s, 2s}, {7s, 4s}, {67s, 8s}}},
+      {"endings further apart than a minute each load at once",
+       {{0s, 0s}, {60s, 0s}, {121s, 0s}, {200s, 0s}}},
+  };
+  for (const auto& [label, endings] : series) {
+    SCOPED_TRACE(label);
+    ReloadBackoff backoff;
+    for (const auto& ending : endings)
+      EXPECT_EQ(backoff.after_ending(start + ending.at), ending.wait) << "at " << ending.at.count() << " s";
+  }
+}
+
+}  // namespace
+}  // namespace brrap
