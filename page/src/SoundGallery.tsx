@@ -1,7 +1,7 @@
 import { CircleCheck, Music, Pause, Play, Trash2, Upload } from "lucide-preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { chooseAudioFile, playSound, stopSound } from "./commands";
-import { withPlainSymbols } from "./emoji";
+import { withoutEmoji, withPlainSymbols } from "./emoji";
 import type { Settings, SettingsChange } from "./settings";
 import { SectionHeading } from "./SettingsHeader";
 import { builtInSoundIds, type SoundEntry } from "./sounds";
@@ -58,10 +58,12 @@ export interface SoundGalleryProps {
   sounds: Settings["sounds"];
   activeSoundId: Settings["activeSoundId"];
   onChange: (change: SettingsChange) => void;
+  /** The loop's beat, which the active entry's badge dot blinks with. */
+  isOffBeat: boolean;
 }
 
 /** The sounds to choose from: previews, the active one, imports of the user's own. */
-export function SoundGallery({ sounds, activeSoundId, onChange }: SoundGalleryProps) {
+export function SoundGallery({ sounds, activeSoundId, onChange, isOffBeat }: SoundGalleryProps) {
   const { previewingId, toggle } = usePreview();
   const soundList = useRef<HTMLUListElement>(null);
   const handOn = useFocusHandOff(soundList);
@@ -91,12 +93,13 @@ export function SoundGallery({ sounds, activeSoundId, onChange }: SoundGalleryPr
         {sounds.map((sound, index) => {
           const isActive = sound.id === activeSoundId;
           const isPreviewing = sound.id === previewingId;
+          const spoken = withoutEmoji(sound.name) || sound.name;
           return (
             <li key={sound.id} data-sound-id={sound.id} class={`sound${isActive ? " is-active" : ""}`}>
               <button
                 type="button"
                 class="sound-preview"
-                aria-label={`Preview ${sound.name}`}
+                aria-label={`Preview ${spoken}${isActive ? ", active" : ""}`}
                 aria-pressed={isPreviewing}
                 onClick={() => toggle(sound)}
               >
@@ -108,15 +111,15 @@ export function SoundGallery({ sounds, activeSoundId, onChange }: SoundGalleryPr
               </div>
               {isActive ? (
                 <span class="sound-badge">
-                  <span class="sound-badge-dot" />
+                  <span class={`sound-badge-dot${isOffBeat ? " is-dim" : ""}`} />
                   Active
                 </span>
               ) : (
                 <span class="sound-actions">
                   <button
                     type="button"
-                    title="Set as default"
-                    aria-label={`Set ${sound.name} as default`}
+                    data-tooltip="Set as default"
+                    aria-label={`Set ${spoken} as default`}
                     onClick={(event) => {
                       handOn(event, sound);
                       onChange({ activeSoundId: sound.id });
@@ -127,8 +130,8 @@ export function SoundGallery({ sounds, activeSoundId, onChange }: SoundGalleryPr
                   {!builtInSoundIds.includes(sound.id) && (
                     <button
                       type="button"
-                      title="Delete"
-                      aria-label={`Delete ${sound.name}`}
+                      data-tooltip="Delete"
+                      aria-label={`Delete ${spoken}`}
                       class="sound-delete"
                       onClick={(event) => {
                         handOn(event, sounds[index + 1] ?? sounds[index - 1]);

@@ -1,5 +1,5 @@
 import type { Invoke } from "./bridge";
-import { playSound, stopSound } from "./commands";
+import { playNag, stopSound } from "./commands";
 import type { Settings } from "./settings";
 import { findActiveSound } from "./sounds";
 
@@ -21,6 +21,16 @@ export interface MonitorEffects {
   announce: (text: string) => void;
 }
 
+/**
+ * The loop's beat, for the dots that blink with it: each running tick moves
+ * `idleSeconds` or `focusTime` by one, so this flips once a tick, in the
+ * repaint the tick makes anyway. An animation of their own would wake the
+ * page's software drawing many times a second for a dot of a few pixels.
+ */
+export function isOffBeat(idleSeconds: number, focusTime: number): boolean {
+  return (idleSeconds + focusTime) % 2 === 1;
+}
+
 // `k % 0` is NaN, so a zero threshold has no multiples and never throws; a
 // negative threshold leaves the same remainders as its absolute value.
 function isMultiple(k: number, threshold: number): boolean {
@@ -40,7 +50,7 @@ export async function monitorTick(inputs: MonitorInputs, effects: MonitorEffects
     const k = (await effects.invoke("get_idle_time")) as number;
     effects.setIdleSeconds(k);
     if (!inputs.isPlaying && triggers(k, inputs)) {
-      await playSound(findActiveSound(inputs.sounds, inputs.activeSoundId), effects.invoke);
+      await playNag(findActiveSound(inputs.sounds, inputs.activeSoundId), effects.invoke);
       effects.setIsPlaying(true);
       // Ticks overlap while they wait for the host, so counters grow from their current value.
       effects.setNags((nags) => nags + 1);

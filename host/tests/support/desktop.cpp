@@ -23,6 +23,14 @@ Desktop::Desktop(DesktopParts parts) {
     if (!bus_) throw std::logic_error("an accessibility bus needs the session bus");
     accessibility_.emplace(*bus_, environment(), logs_.path());
   }
+  if (parts.notifications) {
+    if (!bus_ || !xvfb_) throw std::logic_error("a notification service needs the bus and the X server");
+    notifications_.emplace(*bus_, environment(), logs_.path());
+  }
+  if (parts.screen_reader) {
+    if (!accessibility_ || !xvfb_) throw std::logic_error("a screen reader needs the accessibility bus");
+    orca_.emplace(*bus_, environment(), logs_.path());
+  }
   if (parts.compositor)
     compositor_.emplace(*parts.compositor, bus_ ? std::optional(bus_->address()) : std::nullopt);
 }

@@ -21,11 +21,18 @@ struct ProgramOptions {
   // An accessibility bus on the desktop, and the program on it, for a
   // screen reader to read.
   bool accessibility = false;
+  // Orca and a notification service on the desktop, started before the
+  // program; implies `accessibility`.
+  bool screen_reader = false;
   // A Wayland session on this compositor, which says how idle the user is.
   std::optional<CompositorKind> compositor = std::nullopt;
   // The program to run, when not the one this build made.
   std::string program = program_path();
 };
+
+// The WebKitWebProcess among the program's descendants (it runs inside the
+// sandbox's own processes); 0 when there is none.
+pid_t web_process_of(pid_t program);
 
 class ProgramSession {
  public:
@@ -37,6 +44,10 @@ class ProgramSession {
   AlsaCapture& audio() { return desktop_.audio(); }
   ChildProcess& program() { return *program_; }
   WebDriver& page() { return *driver_; }
+  Orca& orca() { return desktop_.orca(); }
+  // A new driver session, for a page loaded again after its process ended
+  // (the driver's session ends with the process).
+  void attach_to_page_again();
   // Reads the program's accessibility tree; needs `accessibility`.
   ScreenReader screen_reader() const { return desktop_.screen_reader(); }
   const std::filesystem::path& dir() const { return dir_.path(); }
@@ -60,6 +71,7 @@ class ProgramSession {
 
  private:
   TempDir dir_;
+  std::string inspector_;
   Desktop desktop_;
   std::unique_ptr<ChildProcess> program_;
   std::unique_ptr<WebDriver> driver_;

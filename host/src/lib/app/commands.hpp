@@ -15,12 +15,19 @@ struct CommandCall {
   Command command;
   // `play_sound`'s `name`; none when absent or null.
   std::optional<std::string> sound_name;
+  // `play_sound`'s `nag`: true when the monitoring loop plays a nag rather
+  // than the user a preview; absent or null is false.
+  bool nag = false;
 };
 
 // The request's arguments as the named command takes them, without running
 // anything: nullopt when the name is none of ours; an error is the
 // text the request is answered with.
 std::optional<Result<CommandCall>> decode_command(const Request& request);
+
+// Sent to the page with `get_idle_status`'s answer whenever that answer
+// changes.
+inline constexpr const char* kIdleStatusEvent = "idle-status";
 
 // True when it has taken (and answered) the request; false, leaving it
 // unanswered, when the name is none of ours.
