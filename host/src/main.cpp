@@ -1,11 +1,11 @@
 #include <csignal>
 
 #include "app/app.hpp"
+#include "web/engine_environment.hpp"
 
-// The one place the process ends: with the status `run` returns, or by the
-// terminating signal that stopped it, so that whoever sent the signal sees
-// the program end by it.
 int main() {
+  // First, while no other thread can read the environment.
+  brrap::set_engine_environment();
   auto ending = brrap::run();
   if (ending.signal != 0) {
     std::signal(ending.signal, SIG_DFL);

@@ -48,29 +48,58 @@ afterEach(() => {
 });
 
 describe("an idle source that fails", () => {
-  it("is shown in place of the idle clock, with the host's reason, until the source answers again", async () => {
-    let reason: string | null = "No IdleMonitor service found";
-    host.answer("get_idle_status", () => reason);
+  const idle = () => root.querySelector<HTMLElement>(".status-idle")!;
+
+  it("is shown in place of the idle clock, with the host's reason, as the host tells of each change", async () => {
     await pass(2000);
-    const idle = () => root.querySelector<HTMLElement>(".status-idle")!;
+    expect(idle().textContent).toBe("Idle for 00:00:00");
+    host.emit("idle-status", "No IdleMonitor service found");
+    await pass(0);
     expect(idle().textContent).toBe("Idle time unavailable");
     expect(idle().title).toBe("No IdleMonitor service found");
 
-    reason = null;
     host.answer("get_idle_time", () => 7);
+    host.emit("idle-status", null);
     await pass(1000);
     expect(idle().textContent).toBe("Idle for 00:00:07");
     // An empty title is no tooltip.
     expect(idle().title).toBe("");
   });
 
-  it("is not asked about while paused", async () => {
+  it("is asked about once, when the page loads, so that a page loaded again knows what the host knew", async () => {
+    render(null, root);
+    host = installFakeHost();
+    host.answer("get_idle_status", () => "No IdleMonitor service found");
+    render(<AppRoot />, root);
     await pass(1200);
+    expect(idle().textContent).toBe("Idle time unavailable");
+    await pass(10_000);
+    expect(host.sent("get_idle_status")).toHaveLength(1);
+    expect(host.sent("get_idle_time")).toHaveLength(11);
+  });
+
+  it("is not shown while paused", async () => {
+    await pass(1200);
+    host.emit("idle-status", "No IdleMonitor service found");
+    await pass(0);
+    expect(idle().textContent).toBe("Idle time unavailable");
     await click("Pause Session");
-    const before = host.sent("get_idle_status").length;
-    await pass(5000);
-    expect(host.sent("get_idle_status")).toHaveLength(before);
-    expect(root.querySelector(".status-idle")!.textContent).toBe("Timer inactive");
+    expect(idle().textContent).toBe("Timer inactive");
+  });
+});
+
+describe("the settings panel", () => {
+  it("steps the active sound's badge dot on the loop's ticks, with no animation of its own", async () => {
+    await pass(1200);
+    await click("Settings");
+    const dot = () => root.querySelector<HTMLElement>(".sound-badge-dot")!;
+    expect(dot().getAnimations()).toEqual([]);
+    const seen: string[] = [];
+    for (let tick = 0; tick < 4; tick++) {
+      await pass(1000);
+      seen.push(getComputedStyle(dot()).opacity);
+    }
+    expect(seen).toEqual(["1", "0.4", "1", "0.4"]);
   });
 });
 
@@ -92,13 +121,13 @@ describe("start-up", () => {
   it("shows the splash for 1200 ms, asking for the idle time meanwhile, then the card and the window once", async () => {
     await pass(1199);
     expect(root.textContent).toContain("BRRAP!");
-    expect(host.sent()).toEqual(["get_idle_time", "get_idle_status"]);
+    expect(host.sent()).toEqual(["get_idle_status", "get_idle_time"]);
     expect(tickTimes()).toEqual([1000]);
 
     await pass(1);
     expect(root.textContent).not.toContain("BRRAP!");
     expect(root.textContent).toContain("Current Status");
-    expect(host.sent()).toEqual(["get_idle_time", "get_idle_status", "show_main_window"]);
+    expect(host.sent()).toEqual(["get_idle_status", "get_idle_time", "show_main_window"]);
 
     await pass(10_000);
     expect(host.sent("show_main_window")).toHaveLength(1);

@@ -1,7 +1,7 @@
 import { useCallback, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { invoke } from "./bridge";
+import { invoke, listen } from "./bridge";
 import { playSound } from "./commands";
-import { monitorTick } from "./monitor";
+import { isOffBeat, monitorTick } from "./monitor";
 import { applySettingsChange, initialSettings, type SettingsChange } from "./settings";
 import { SettingsPanel } from "./SettingsPanel";
 import { SplashScreen } from "./SplashScreen";
@@ -53,17 +53,16 @@ export function AppRoot() {
   }, [isPaused, isPlaying, settings]);
 
   // The idle command answers 0 when its source fails, as for a user at work;
-  // the host tells apart what its latest query met. Nothing to show while
-  // paused.
+  // the host tells apart what its latest query met. It says so whenever that
+  // changes, and is asked once here, after the listener is in place, for
+  // what it knew before the page loaded (a page loaded again after a crash):
+  // the loop's one round trip a second stays the only one.
   useLayoutEffect(() => {
-    if (isPaused) return;
-    const timer = setInterval(() => {
-      invoke("get_idle_status")
-        .then((reason) => setIdleUnavailable(typeof reason === "string" ? reason : null))
-        .catch(() => {});
-    }, tickMilliseconds);
-    return () => clearInterval(timer);
-  }, [isPaused]);
+    const show = (reason: unknown) => setIdleUnavailable(typeof reason === "string" ? reason : null);
+    const stop = listen("idle-status", show);
+    invoke("get_idle_status").then(show).catch(() => {});
+    return stop;
+  }, []);
 
   // The button that opened a view goes with the view it was on: a keyboard
   // user lands on the way back instead of at the top of the document.
@@ -104,7 +103,12 @@ export function AppRoot() {
                   onPause={() => setIsPaused((paused) => !paused)}
                 />
               ) : (
-                <SettingsPanel onBack={() => setView("tray")} settings={settings} onChange={changeSettings} />
+                <SettingsPanel
+                  onBack={() => setView("tray")}
+                  settings={settings}
+                  onChange={changeSettings}
+                  isOffBeat={!isPaused && isOffBeat(idleSeconds, focusTime)}
+                />
               )}
             </div>
           </div>

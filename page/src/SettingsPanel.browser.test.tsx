@@ -21,6 +21,7 @@ function Harness() {
     <SettingsPanel
       onBack={onBack}
       settings={current}
+      isOffBeat={false}
       onChange={(change) => {
         if (typeof change === "object" && change.idleThreshold !== undefined) thresholds.push(change.idleThreshold);
         setCurrent((before) => applySettingsChange(before, change));

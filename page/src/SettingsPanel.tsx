@@ -14,9 +14,11 @@ export interface SettingsPanelProps {
   /** AppRoot's own settings: the panel keeps no copy, so each change takes effect at once. */
   settings: Settings;
   onChange: (change: SettingsChange) => void;
+  /** The loop's beat, which the active sound's badge dot blinks with. */
+  isOffBeat: boolean;
 }
 
-export function SettingsPanel({ onBack, settings, onChange }: SettingsPanelProps) {
+export function SettingsPanel({ onBack, settings, onChange, isOffBeat }: SettingsPanelProps) {
   async function closeSettings() {
     try {
       await stopSound();
@@ -46,7 +48,12 @@ export function SettingsPanel({ onBack, settings, onChange }: SettingsPanelProps
         isRepeatEnabled={settings.isRepeatEnabled}
         onChange={onChange}
       />
-      <SoundGallery sounds={settings.sounds} activeSoundId={settings.activeSoundId} onChange={onChange} />
+      <SoundGallery
+        sounds={settings.sounds}
+        activeSoundId={settings.activeSoundId}
+        onChange={onChange}
+        isOffBeat={isOffBeat}
+      />
       <StartAtLogin />
       <footer class="settings-footer">
         <button type="button" class="settings-save" onClick={closeSettings}>

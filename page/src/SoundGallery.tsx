@@ -58,10 +58,12 @@ export interface SoundGalleryProps {
   sounds: Settings["sounds"];
   activeSoundId: Settings["activeSoundId"];
   onChange: (change: SettingsChange) => void;
+  /** The loop's beat, which the active entry's badge dot blinks with. */
+  isOffBeat: boolean;
 }
 
 /** The sounds to choose from: previews, the active one, imports of the user's own. */
-export function SoundGallery({ sounds, activeSoundId, onChange }: SoundGalleryProps) {
+export function SoundGallery({ sounds, activeSoundId, onChange, isOffBeat }: SoundGalleryProps) {
   const { previewingId, toggle } = usePreview();
   const soundList = useRef<HTMLUListElement>(null);
   const handOn = useFocusHandOff(soundList);
@@ -108,7 +110,7 @@ export function SoundGallery({ sounds, activeSoundId, onChange }: SoundGalleryPr
               </div>
               {isActive ? (
                 <span class="sound-badge">
-                  <span class="sound-badge-dot" />
+                  <span class={`sound-badge-dot${isOffBeat ? " is-dim" : ""}`} />
                   Active
                 </span>
               ) : (

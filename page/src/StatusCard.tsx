@@ -2,6 +2,7 @@ import { ChartColumn, Clock, Pause, Play, Settings, Volume2, Zap } from "lucide-
 import { Component } from "preact";
 import { version } from "../package.json";
 import { withPlainSymbols } from "./emoji";
+import { isOffBeat } from "./monitor";
 import "./tokens.css";
 import "./StatusCard.css";
 
@@ -75,12 +76,8 @@ function StatusCardView({
   onPreview,
   onPause,
 }: StatusCardProps) {
-  // The dot fades with the loop's own beat: each running tick moves one of
-  // the two figures by one, so it is bright on one tick and half on the next,
-  // a two-second cycle drawn in the repaint that the tick makes anyway. An
-  // animation of its own would wake the page's software drawing many times
-  // a second for an eight-pixel dot.
-  const isDim = !isPaused && (idleSeconds + focusTime) % 2 === 1;
+  // Bright on one tick and half on the next: a two-second cycle.
+  const isDim = !isPaused && isOffBeat(idleSeconds, focusTime);
   // A failing source answers 0, which would read as a user at work.
   const unavailable = !isPaused && idleUnavailable !== null;
   const idleText = isPaused ? "Timer inactive" : unavailable ? "Idle time unavailable" : `Idle for ${formatClock(idleSeconds)}`;

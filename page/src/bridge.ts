@@ -16,3 +16,14 @@ export async function invoke(name: string, args: Record<string, unknown> = {}): 
   if ("error" in envelope) throw envelope.error;
   return envelope.ok ?? null;
 }
+
+/**
+ * Runs `handler` with the detail of each event the host sends of its own
+ * accord under `name` (a DOM event "brrap:" + name on the window); answers
+ * the function that stops listening.
+ */
+export function listen(name: string, handler: (detail: unknown) => void): () => void {
+  const listener = (event: Event) => handler((event as CustomEvent).detail);
+  window.addEventListener(`brrap:${name}`, listener);
+  return () => window.removeEventListener(`brrap:${name}`, listener);
+}

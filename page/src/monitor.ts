@@ -21,6 +21,16 @@ export interface MonitorEffects {
   announce: (text: string) => void;
 }
 
+/**
+ * The loop's beat, for the dots that blink with it: each running tick moves
+ * `idleSeconds` or `focusTime` by one, so this flips once a tick, in the
+ * repaint the tick makes anyway. An animation of their own would wake the
+ * page's software drawing many times a second for a dot of a few pixels.
+ */
+export function isOffBeat(idleSeconds: number, focusTime: number): boolean {
+  return (idleSeconds + focusTime) % 2 === 1;
+}
+
 // `k % 0` is NaN, so a zero threshold has no multiples and never throws; a
 // negative threshold leaves the same remainders as its absolute value.
 function isMultiple(k: number, threshold: number): boolean {

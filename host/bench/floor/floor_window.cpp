@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "web/web_view.hpp"
+#include "web/engine_environment.hpp"
 
 namespace {
 
@@ -29,7 +29,7 @@ gboolean delete_event_cb(GtkWidget* window, GdkEvent*, gpointer) noexcept {
 
 int main(int argc, char** argv) {
   bool lean = argc > 1 && std::strcmp(argv[1], "--lean") == 0;
-  if (lean) brrap::configure_web_process_environment();
+  if (lean) brrap::set_engine_environment();
   gtk_init(&argc, &argv);
   auto* manager = webkit_website_data_manager_new_ephemeral();
   auto* context = webkit_web_context_new_with_website_data_manager(manager);

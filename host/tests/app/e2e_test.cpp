@@ -2,6 +2,7 @@
 // in the real WebKitGTK view, with the X server's own idle time, the tray on
 // a private session bus and the sound captured from real ALSA.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
 
 #include <glib.h>
@@ -427,6 +428,16 @@ TEST_F(EndToEnd, AnIdleSourceThatFailsIsToldOnceAndShownOnTheCard) {
   auto err = session->program().err();
   EXPECT_EQ(err.find(unavailable), err.rfind(unavailable));
   EXPECT_NE(err.find(unavailable), std::string::npos) << err;
+
+  // A page loaded again after its process ended knows it at once, though
+  // the source has not changed since.
+  pid_t web = test::web_process_of(session->program().pid());
+  ASSERT_NE(web, 0);
+  ASSERT_EQ(kill(web, SIGKILL), 0);
+  ASSERT_TRUE(test::wait_until([&] { return test::web_process_of(session->program().pid()) != web; }, 10s));
+  session->attach_to_page_again();
+  ASSERT_TRUE(test::wait_until([&] { return card_text().find("Idle time unavailable") != std::string::npos; }, 10s))
+      << card_text();
 
   std::string name = "org.example.Mutter.IdleMonitor";
   test::IdleMonitorService monitor(session->desktop().bus(), {"--reply=5000", name});

@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <thread>
 
 #include "desktop.hpp"
@@ -15,40 +12,6 @@
 
 namespace brrap::test {
 namespace {
-
-namespace fs = std::filesystem;
-
-// The WebKitWebProcess among the program's descendants (it runs inside the
-// sandbox's own processes); 0 when there is none.
-pid_t web_process_of(pid_t program) {
-  std::multimap<pid_t, pid_t> children;
-  std::map<pid_t, std::string> names;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    pid_t pid = std::atoi(entry.path().filename().c_str());
-    if (pid <= 0) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid ...: the name may hold spaces, the parenthesis
-    // closes it.
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t parent;
-    if (!(rest >> state >> parent)) continue;
-    children.emplace(parent, pid);
-    names[pid] = line.substr(line.find('(') + 1, close - line.find('(') - 1);
-  }
-  std::vector<pid_t> pending{program};
-  while (!pending.empty()) {
-    pid_t pid = pending.back();
-    pending.pop_back();
-    if (pid != program && names[pid].starts_with("WebKitWebProces")) return pid;
-    for (auto [it, end] = children.equal_range(pid); it != end; ++it) pending.push_back(it->second);
-  }
-  return 0;
-}
 
 std::size_t count(const std::string& text, const std::string& line) {
   std::size_t n = 0;

@@ -1,20 +1,30 @@
 #include "program_session.hpp"
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
 namespace brrap::test {
 
 ProgramSession::ProgramSession(ProgramOptions options)
     : desktop_({.audio = true, .accessibility = options.accessibility, .compositor = options.compositor}) {
-  std::string inspector = "127.0.0.1:" + std::to_string(free_port());
+  inspector_ = "127.0.0.1:" + std::to_string(free_port());
   EnvChanges env;
   env["BRRAP_SOURCE_DIR"] = source_dir() + "/host";
   if (options.drive_page) {
-    env["WEBKIT_INSPECTOR_SERVER"] = inspector;
+    env["WEBKIT_INSPECTOR_SERVER"] = inspector_;
     env["BRRAP_AUTOMATION"] = "1";
   }
   for (const auto& [key, value] : options.env) env[key] = value;
   started_ = Clock::now();
   program_ = desktop_.launch(env, options.program);
-  if (options.drive_page) driver_ = std::make_unique<WebDriver>(inspector, dir_.path());
+  if (options.drive_page) driver_ = std::make_unique<WebDriver>(inspector_, dir_.path());
+}
+
+void ProgramSession::attach_to_page_again() {
+  driver_.reset();
+  driver_ = std::make_unique<WebDriver>(inspector_, dir_.path());
 }
 
 ProgramSession::~ProgramSession() {
@@ -50,6 +60,38 @@ std::size_t ProgramSession::count_output(const std::string& text) {
   std::size_t count = 0;
   for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + text.size())) ++count;
   return count;
+}
+
+// The WebKitWebProcess among the program's descendants (it runs inside the
+// sandbox's own processes); 0 when there is none.
+pid_t web_process_of(pid_t program) {
+  std::multimap<pid_t, pid_t> children;
+  std::map<pid_t, std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: the name may hold spaces, the parenthesis
+    // closes it.
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t parent;
+    if (!(rest >> state >> parent)) continue;
+    children.emplace(parent, pid);
+    names[pid] = line.substr(line.find('(') + 1, close - line.find('(') - 1);
+  }
+  std::vector<pid_t> pending{program};
+  while (!pending.empty()) {
+    pid_t pid = pending.back();
+    pending.pop_back();
+    if (pid != program && names[pid].starts_with("WebKitWebProces")) return pid;
+    for (auto [it, end] = children.equal_range(pid); it != end; ++it) pending.push_back(it->second);
+  }
+  return 0;
 }
 
 void ProgramSession::user_input() {

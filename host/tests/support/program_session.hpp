@@ -27,6 +27,10 @@ struct ProgramOptions {
   std::string program = program_path();
 };
 
+// The WebKitWebProcess among the program's descendants (it runs inside the
+// sandbox's own processes); 0 when there is none.
+pid_t web_process_of(pid_t program);
+
 class ProgramSession {
  public:
   explicit ProgramSession(ProgramOptions options = {});
@@ -37,6 +41,9 @@ class ProgramSession {
   AlsaCapture& audio() { return desktop_.audio(); }
   ChildProcess& program() { return *program_; }
   WebDriver& page() { return *driver_; }
+  // A new driver session, for a page loaded again after its process ended
+  // (the driver's session ends with the process).
+  void attach_to_page_again();
   // Reads the program's accessibility tree; needs `accessibility`.
   ScreenReader screen_reader() const { return desktop_.screen_reader(); }
   const std::filesystem::path& dir() const { return dir_.path(); }
@@ -60,6 +67,7 @@ class ProgramSession {
 
  private:
   TempDir dir_;
+  std::string inspector_;
   Desktop desktop_;
   std::unique_ptr<ChildProcess> program_;
   std::unique_ptr<WebDriver> driver_;

@@ -43,6 +43,10 @@ export function installFakeHost() {
         throw text;
       });
     },
+    /** Tells the page something of the host's own accord, as the host does. */
+    emit(name: string, detail: unknown) {
+      window.dispatchEvent(new CustomEvent(`brrap:${name}`, { detail }));
+    },
     /** Makes the next `cmd` wait; the returned function answers it. */
     hold(cmd: string) {
       const previous = answers.get(cmd);

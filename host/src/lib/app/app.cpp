@@ -53,8 +53,6 @@ Ending run(const DescriptionFactory& describe) {
     write_line(stderr, description.error().text);
     return {.status = kDescriptionFailedStatus};
   }
-  configure_web_process_environment();
-  // After the environment: the bus brings GIO's worker thread.
   auto claim = claim_instance((*description)->identity.identifier);
   if (!claim) {
     write_line(stderr, claim.error().text);

@@ -13,6 +13,13 @@ namespace brrap {
 
 namespace {
 
+// What the latest idle query met, for the status card: null while the
+// source answers, else why it does not.
+Json idle_status(const IdleAvailability& availability) {
+  const auto& reason = availability.unavailable_reason();
+  return reason ? Json(*reason) : Json(nullptr);
+}
+
 Result<Json> unit(Result<void> result) {
   if (!result) return result.error();
   return Json(nullptr);
@@ -41,16 +48,21 @@ bool dispatch_command(Request& request, ProgramState& state) {
     return true;
   }
   switch (call->value().command) {
-    case CommandCall::Command::GetIdleTime:
-      request.respond(Json(state.idle.record(query_idle_time())));
-      break;
-    case CommandCall::Command::GetIdleStatus: {
-      // What the latest idle query met, for the status card: null while
-      // the source answers, else why it does not. Asks no source itself.
-      const auto& reason = state.idle.unavailable_reason();
-      request.respond(reason ? Json(*reason) : Json(nullptr));
+    case CommandCall::Command::GetIdleTime: {
+      auto& availability = state.idle;
+      auto before = availability.unavailable_reason();
+      auto seconds = availability.record(query_idle_time());
+      // The page learns a change of the source's state as it happens, ahead
+      // of the answer, and asks only once when it loads: the loop's one
+      // round trip a second stays one.
+      if (request.window && availability.unavailable_reason() != before)
+        request.window->emit(kIdleStatusEvent, idle_status(availability));
+      request.respond(Json(seconds));
       break;
     }
+    case CommandCall::Command::GetIdleStatus:
+      request.respond(idle_status(state.idle));
+      break;
     case CommandCall::Command::PlaySound:
       request.respond(unit(play_sound(kProductName, state.audio, std::move(call->value().sound_name))));
       break;

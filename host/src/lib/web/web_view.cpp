@@ -275,33 +275,20 @@ WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
   return view;
 }
 
+void emit_to_page(WebKitWebView* view, std::string_view event, const Json& detail) {
+  // ASCII only, and text that is not UTF-8 replaced: the script is source
+  // text, and a host string (an error's reason) may hold anything.
+  auto literal = [](const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); };
+  std::string script = "window.dispatchEvent(new CustomEvent(" + literal("brrap:" + std::string(event)) +
+                       ", {detail: " + literal(detail) + "}));";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
 void load_page(WebKitWebView* view, const std::string& content) {
   auto& context = context_of(view);
   context.content = content;
   load(context);
-}
-
-// The web process inherits these when the context first starts it. A card
-// that runs a few lines of script once a second gains nothing from the JIT,
-// whose compiler threads kept tiering the tick up while the window was
-// hidden.
-// Set while the process has one thread only: setenv under GTK's own threads
-// races their getenv.
-//
-// The collector gets the same treatment: a heap this small is marked in a
-// moment by the thread that runs the script, where the default woke a
-// helper thread per core and a concurrent collector each time the tick's
-// garbage was swept, about two thirds of the wakeups while hidden.
-//
-// The engine's own allocator and its memory-pressure monitor stay: with
-// the C library's allocator ("Malloc=1") or without the monitor
-// ("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1") the web process never
-// measures itself against its memory limit, and a runaway page took 6 GB
-// and the kernel's out-of-memory killer instead of ending at the limit.
-void configure_web_process_environment() {
-  g_setenv("JSC_useJIT", "false", FALSE);
-  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
-  g_setenv("JSC_useConcurrentGC", "false", FALSE);
 }
 
 }  // namespace brrap

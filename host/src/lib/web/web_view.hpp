@@ -47,12 +47,14 @@ WebKitWebView* create_web_view(ViewSetup setup, Window* window);
 // again, with `kReloadedMarker` as the address's fragment.
 void load_page(WebKitWebView* view, const std::string& content);
 
+// Tells the page of something it did not ask about: the DOM event
+// "brrap:" + `event` on its window, with `detail`, after what the view has
+// sent it already (answers included).
+void emit_to_page(WebKitWebView* view, std::string_view event, const Json& detail);
+
 // Tells the page that it was loaded again, not started by the user: it
 // leaves the window as it found it.
 inline constexpr std::string_view kReloadedMarker = "#reloaded";
 
-// The engine settings the web process takes from the environment; call
-// before any other thread exists.
-void configure_web_process_environment();
 
 }  // namespace brrap

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/icon.hpp"
 #include "base/result.hpp"
@@ -40,6 +41,9 @@ class Window {
   const std::string& label() const { return label_; }
   GtkWindow* gtk_window() const { return window_.get(); }
   WebKitWebView* web_view() const { return web_view_; }
+
+  // See `emit_to_page`.
+  void emit(std::string_view event, const Json& detail) { emit_to_page(web_view_, event, detail); }
 
   void show();
   void hide();
