@@ -6,28 +6,42 @@
 # X server until the window is shown and a nag is heard on a capture device.
 # One PASS or FAIL line per step; everything it made is removed at the end.
 #
-#   scripts/fresh-machine.sh [--cache DIR] [--keep]
+#   scripts/fresh-machine.sh [--desktop] [--test-runs N] [--cache DIR] [--keep]
 #
-#   --cache DIR  keep debootstrap's downloaded packages in DIR and reuse them
-#                next time (the root itself is always made anew)
-#   --keep       leave the root in place for a look after the run
+#   --desktop      first give the root the packages of Debian 12's GNOME
+#                  desktop with its sound (gnome-shell, pipewire-audio,
+#                  wireplumber), as a user's desktop has them; the run fails
+#                  if a package that was installed then is gone at the end
+#   --test-runs N  run `make test` N times in a row (1 unless given)
+#   --cache DIR    keep debootstrap's downloaded packages in DIR and reuse
+#                  them next time (the root itself is always made anew)
+#   --keep         leave the root in place for a look after the run
 #
 # Needs root, debootstrap, unshare and pivot_root (util-linux), and the
-# network to Debian's mirror and the npm registry. Takes about as long as a
-# package install and a full `make test`, and three minutes more for the nag.
+# network to the Debian mirror that this machine's apt uses and the npm
+# registry. Takes about as long as a package install and a full `make test`,
+# and three minutes more for the nag.
 set -uo pipefail
 
 cache=""
 keep=false
+desktop=false
+test_runs=1
 while (($#)); do
   case "$1" in
+    --desktop) desktop=true; shift ;;
+    --test-runs) test_runs=${2:?--test-runs needs a number}; shift 2 ;;
     --cache) cache=$(realpath -m "${2:?--cache needs a directory}"); shift 2 ;;
     --keep) keep=true; shift ;;
-    *) echo "usage: $0 [--cache DIR] [--keep]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--desktop] [--test-runs N] [--cache DIR] [--keep]" >&2; exit 2 ;;
   esac
 done
+[[ "$test_runs" =~ ^[1-9][0-9]*$ ]] || { echo "fresh-machine: --test-runs takes a number from 1 up" >&2; exit 2; }
 
 [ "$(id -u)" -eq 0 ] || { echo "fresh-machine: must run as root (debootstrap, mount namespaces)" >&2; exit 2; }
+# What this check itself needs (debootstrap, git), installed as the
+# commands' own set-up installs theirs.
+"$(dirname "$0")/deps.sh" check || exit 2
 for tool in debootstrap unshare pivot_root git; do
   command -v "$tool" >/dev/null || { echo "fresh-machine: $tool is missing (apt-get install debootstrap util-linux git)" >&2; exit 2; }
 done
@@ -62,7 +76,12 @@ mirror_for() {
 }
 mirror=$(mirror_for '^bookworm$|^bookworm | bookworm$| bookworm ' | head -n1)
 security=$(mirror_for 'bookworm-security' | head -n1)
-mirror=${mirror:-http://deb.debian.org/debian}
+# No mirror of our own choosing: the new root reaches what this machine's
+# apt reaches, or the check does not start.
+if [ -z "$mirror" ]; then
+  echo "fresh-machine: this machine's apt sources (/etc/apt/sources.list, /etc/apt/sources.list.d/) name no Debian bookworm mirror; add one and run again" >&2
+  exit 2
+fi
 
 cleanup() {
   # The namespace's mounts went with its last process; anything still
@@ -168,18 +187,34 @@ set -uo pipefail
 umount -l /.host-root && rmdir /.host-root
 logs=/fresh-logs
 mkdir -p "$logs"
+# fresh_step LOG-NAME TITLE LOG COMMAND...
 fresh_step() {
-  local name=$1 log=$2
-  shift 2
+  local tag=$1 name=$2 log=$3
+  shift 3
   local started=$(date +%s)
-  if "$@" >"$log" 2>&1; then echo "STEP PASS $started $name"; else echo "STEP FAIL $started $name"; return 1; fi
+  if "$@" >"$log" 2>&1; then echo "STEP PASS $started $tag $name"; else echo "STEP FAIL $started $tag $name"; return 1; fi
 }
 
+installed_packages() { dpkg-query -W -f='${db:Status-Status} ${Package}\n' | awk '$1 == "installed" {print $2}' | sort; }
+if [ "$FRESH_DESKTOP" = true ]; then
+  # As a desktop install has them: with what they recommend.
+  gnome_desktop() { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y gnome-shell pipewire-audio wireplumber; }
+  fresh_step desktop "the GNOME desktop's packages and its sound: apt-get install gnome-shell pipewire-audio wireplumber" \
+    "$logs/desktop.log" gnome_desktop || exit 1
+fi
+installed_packages >/root/packages-before
+
 readme_tools() { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y git make; }
-fresh_step "sudo apt-get install git make (as root, without sudo)" "$logs/tools.log" readme_tools || exit 1
-fresh_step "git clone" "$logs/clone.log" git clone /srv/brrap.git /root/brrap || exit 1
+fresh_step tools "sudo apt-get install git make (as root, without sudo)" "$logs/tools.log" readme_tools || exit 1
+clone() { git clone /srv/brrap.git /root/brrap && git -C /root/brrap log -1 --format='commit %h %s'; }
+fresh_step clone "git clone" "$logs/clone.log" clone || exit 1
 cd /root/brrap
-fresh_step "make test" "$logs/test.log" make test || exit 1
+for run in $(seq "$FRESH_TEST_RUNS"); do
+  name="make test"
+  [ "$FRESH_TEST_RUNS" -gt 1 ] && name="make test (run $run of $FRESH_TEST_RUNS)"
+  timed_test() { local from=$(date +%s); make test; local status=$?; echo "make test took $(( $(date +%s) - from )) s"; return $status; }
+  fresh_step "test$run" "$name" "$logs/test$run.log" timed_test || exit 1
+done
 
 # make run on an X server of its own, with a session bus and the default
 # ALSA device led into a capture file; no input, so the nag comes at the
@@ -204,6 +239,9 @@ pcm.!default {
   slave { pcm "fresh_capture"; format S16_LE; rate 48000; channels 2; }
 }
 EOF
+# A desktop has a window manager; on a bare X server the program's window
+# is shown but no nag came in twenty minutes.
+openbox --sm-disable >"$logs/wm.log" 2>&1 &
 make run >"$logs/run.log" 2>&1 &
 run_pid=$!
 
@@ -221,7 +259,7 @@ mapped() {
   done
   return 1
 }
-fresh_step "make run: the window is shown" "$logs/window.log" mapped || exit 1
+fresh_step window "make run: the window is shown" "$logs/window.log" mapped || exit 1
 
 # A nag is heard: the program asked for its sound and the captured samples
 # after that hold more than silence.
@@ -244,13 +282,25 @@ nag_heard() {
   echo "no nag within 5 minutes"
   return 1
 }
-fresh_step "make run: a nag plays at the default threshold through the capture device" "$logs/nag.log" nag_heard
+fresh_step nag "make run: a nag plays at the default threshold through the capture device" "$logs/nag.log" nag_heard
 status=$?
 kill "$run_pid" 2>/dev/null
+
+# Set-up removes nothing: every package there before the README's commands
+# is there after them.
+none_gone() {
+  installed_packages >/root/packages-after
+  local gone
+  gone=$(comm -23 /root/packages-before /root/packages-after)
+  echo "$(wc -l </root/packages-before) packages before, $(wc -l </root/packages-after) after"
+  [ -z "$gone" ] || { echo "gone: $(echo $gone)"; return 1; }
+}
+fresh_step packages "no package that was installed before the README's commands is gone" "$logs/packages.log" none_gone || status=1
 exit $status
 INNER
 
-inner_env=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb)
+inner_env=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb
+  FRESH_DESKTOP=$desktop FRESH_TEST_RUNS=$test_runs)
 [ -f "$root/etc/ssl/certs/node-extra-ca-certs.pem" ] &&
   inner_env+=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/node-extra-ca-certs.pem)
 for variable in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
@@ -274,16 +324,15 @@ setsid --wait unshare --mount --pid --fork --propagation private bash -c '
   pivot_root . .host-root
   exec chroot . /usr/bin/env -i "$@" /bin/bash /fresh-inner.sh
 ' fresh "$root" "${inner_env[@]}" 2>"$logs/namespace.log" |
-  while read -r word result started name; do
+  while read -r word result started log name; do
     if [ "$word" = STEP ]; then
-      case "$name" in
-        "make test") log=test ;;
-        "git clone") log=clone ;;
-        "make run: the window"*) log=window ;;
-        "make run: a nag"*) log=nag ;;
-        *) log=tools ;;
-      esac
       report "$result" "$name" "$started" "$root/fresh-logs/$log.log"
+      # What set-up left out, and what the suites then skipped, as said.
+      case "$log" in
+        clone) grep -h '^commit ' "$root/fresh-logs/$log.log" | sed 's/^/    /' ;;
+        test*) grep -h -e '^deps: leaving out' -e 'tests passed' -e '^make test took' \
+                 "$root/fresh-logs/$log.log" | sed 's/^/    /' ;;
+      esac
       [ "$log" = nag ] && [ "$result" = FAIL ] && tail -n 20 "$root/fresh-logs/run.log" | sed 's/^/    run: /'
       echo "$result" >>"$logs/results"
     fi
@@ -291,9 +340,11 @@ setsid --wait unshare --mount --pid --fork --propagation private bash -c '
 [ -s "$logs/namespace.log" ] && sed 's/^/    namespace: /' "$logs/namespace.log" | tail -n 20
 passed=$((passed + $(grep -c PASS "$logs/results" 2>/dev/null || true)))
 failed=$((failed + $(grep -c FAIL "$logs/results" 2>/dev/null || true)))
-# Five steps run inside; one that never reported did not pass.
+# These steps run inside; one that never reported did not pass.
+expected=$((5 + test_runs))
+$desktop && expected=$((expected + 1))
 inside=$(wc -l <"$logs/results" 2>/dev/null || echo 0)
-if [ "$failed" -eq 0 ] && [ "$inside" -lt 5 ]; then
+if [ "$failed" -eq 0 ] && [ "$inside" -lt "$expected" ]; then
   echo "fresh-machine: FAIL the steps inside the new root ended early"
   failed=$((failed + 1))
 fi

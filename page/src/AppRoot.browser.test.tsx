@@ -11,7 +11,7 @@ const pass = (ms: number) => vi.advanceTimersByTimeAsync(ms);
 
 function button(name: string): HTMLButtonElement {
   const found = [...root.querySelectorAll("button")].find(
-    (b) => b.textContent?.trim() === name || b.getAttribute("aria-label") === name || b.title === name,
+    (b) => b.textContent?.trim() === name || b.getAttribute("aria-label") === name || b.dataset.tooltip === name,
   );
   if (!found) throw new Error(`no button ${name}`);
   return found;
@@ -20,7 +20,7 @@ function button(name: string): HTMLButtonElement {
 async function click(name: string, rowText?: string) {
   const target = rowText
     ? [...[...root.querySelectorAll("li")].find((li) => li.textContent?.includes(rowText))!.querySelectorAll("button")].find(
-        (b) => b.title === name,
+        (b) => b.dataset.tooltip === name,
       )!
     : button(name);
   target.click();

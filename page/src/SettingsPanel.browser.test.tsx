@@ -36,7 +36,7 @@ const askedAtOpening = "plugin:autostart|is_enabled";
 const all = <T extends Element = HTMLElement>(selector: string) => [...root.querySelectorAll<T>(selector)];
 const chosenPresets = () => all(".preset.is-chosen").map((b) => b.textContent);
 const row = (name: string) => all("li").find((li) => li.querySelector(".sound-name")!.textContent === name)!;
-const rowButton = (name: string, title: string) => row(name).querySelector<HTMLButtonElement>(`button[title="${title}"]`);
+const rowButton = (name: string, title: string) => row(name).querySelector<HTMLButtonElement>(`button[data-tooltip="${title}"]`);
 const previewIcons = () => all("li").map((li) => (li.querySelector(".sound-preview .lucide-pause") ? "pause" : "play"));
 const field = () => root.querySelector<HTMLInputElement>('input[placeholder="Custom"]')!;
 
@@ -72,6 +72,8 @@ afterEach(() => {
 describe("SettingsPanel on opening", () => {
   it("shows the state it is handed and starts with an empty field and no preview", () => {
     expect(all(".preset").map((b) => b.textContent)).toEqual(["10s", "30s", "45s", "1m", "3m", "5m", "10m"]);
+    // Said in words: a screen reader reads "10s" as "ten z".
+    expect(all(".preset").map((b) => b.getAttribute("aria-label"))[0]).toBe("10 seconds");
     expect(chosenPresets()).toEqual(["3m"]);
     expect(root.querySelector('[role="switch"]')!.getAttribute("aria-checked")).toBe("true");
     expect(field().value).toBe("");
@@ -228,18 +230,18 @@ describe("for a screen reader and the keyboard", () => {
   it("names every control by what it acts on, as written", async () => {
     await importAnswering("/home/user/Music/alarm.wav");
     expect(names(".sound-preview")).toEqual([
-      "Preview Brrap (Default)",
+      "Preview Brrap (Default), active",
       "Preview Uoooo Motivation",
-      "Preview 👽 Alien Abduction",
+      "Preview Alien Abduction",
       "Preview alarm.wav",
     ]);
     expect(names(".sound-actions button")).toEqual([
       "Set Uoooo Motivation as default",
-      "Set 👽 Alien Abduction as default",
+      "Set Alien Abduction as default",
       "Set alarm.wav as default",
       "Delete alarm.wav",
     ]);
-    expect(all(".sound-actions button").map((b) => b.title)).toEqual(["Set as default", "Set as default", "Set as default", "Delete"]);
+    expect(all(".sound-actions button").map((b) => b.dataset.tooltip)).toEqual(["Set as default", "Set as default", "Set as default", "Delete"]);
     expect(names('[role="switch"], input, .settings-back')).toEqual([
       "Back",
       "Repeats",
@@ -249,7 +251,7 @@ describe("for a screen reader and the keyboard", () => {
   });
 
   it.each([
-    { act: "Set alarm.wav as default", focused: "Preview alarm.wav" },
+    { act: "Set alarm.wav as default", focused: "Preview alarm.wav, active" },
     { act: "Delete alarm.wav", focused: "Preview bell.mp3" },
     { act: "Delete bell.mp3", focused: "Preview alarm.wav" },
   ])("moves the focus from $act, which goes away, to $focused", async ({ act, focused }) => {

@@ -1,7 +1,7 @@
 import { CircleCheck, Music, Pause, Play, Trash2, Upload } from "lucide-preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { chooseAudioFile, playSound, stopSound } from "./commands";
-import { withPlainSymbols } from "./emoji";
+import { withoutEmoji, withPlainSymbols } from "./emoji";
 import type { Settings, SettingsChange } from "./settings";
 import { SectionHeading } from "./SettingsHeader";
 import { builtInSoundIds, type SoundEntry } from "./sounds";
@@ -93,12 +93,13 @@ export function SoundGallery({ sounds, activeSoundId, onChange, isOffBeat }: Sou
         {sounds.map((sound, index) => {
           const isActive = sound.id === activeSoundId;
           const isPreviewing = sound.id === previewingId;
+          const spoken = withoutEmoji(sound.name) || sound.name;
           return (
             <li key={sound.id} data-sound-id={sound.id} class={`sound${isActive ? " is-active" : ""}`}>
               <button
                 type="button"
                 class="sound-preview"
-                aria-label={`Preview ${sound.name}`}
+                aria-label={`Preview ${spoken}${isActive ? ", active" : ""}`}
                 aria-pressed={isPreviewing}
                 onClick={() => toggle(sound)}
               >
@@ -117,8 +118,8 @@ export function SoundGallery({ sounds, activeSoundId, onChange, isOffBeat }: Sou
                 <span class="sound-actions">
                   <button
                     type="button"
-                    title="Set as default"
-                    aria-label={`Set ${sound.name} as default`}
+                    data-tooltip="Set as default"
+                    aria-label={`Set ${spoken} as default`}
                     onClick={(event) => {
                       handOn(event, sound);
                       onChange({ activeSoundId: sound.id });
@@ -129,8 +130,8 @@ export function SoundGallery({ sounds, activeSoundId, onChange, isOffBeat }: Sou
                   {!builtInSoundIds.includes(sound.id) && (
                     <button
                       type="button"
-                      title="Delete"
-                      aria-label={`Delete ${sound.name}`}
+                      data-tooltip="Delete"
+                      aria-label={`Delete ${spoken}`}
                       class="sound-delete"
                       onClick={(event) => {
                         handOn(event, sounds[index + 1] ?? sounds[index - 1]);

@@ -5,10 +5,17 @@ import { StatusCard, type StatusCardProps } from "./StatusCard";
 
 let root: HTMLElement;
 
+let handlers: Pick<StatusCardProps, "onOpenSettings" | "onPreview" | "onPause">;
+
 function renderCard(props: Partial<StatusCardProps> = {}) {
-  const handlers = { onOpenSettings: vi.fn(), onPreview: vi.fn(), onPause: vi.fn() };
+  handlers = { onOpenSettings: vi.fn(), onPreview: vi.fn(), onPause: vi.fn() };
   root = document.createElement("div");
   document.body.append(root);
+  return rerenderCard(props);
+}
+
+/** The same card again with new properties, as the next tick renders it. */
+function rerenderCard(props: Partial<StatusCardProps>) {
   render(<StatusCard idleSeconds={0} nags={0} focusTime={0} isPaused={false} {...handlers} {...props} />, root);
   return handlers;
 }
@@ -103,6 +110,9 @@ describe("StatusCard", () => {
       expect(text(".status-tile-value")).toBe("2");
     } finally {
       visibility.mockRestore();
+      // The spy leaves a getter of its own on the document, which calls
+      // itself once restored: the prototype's is the real one.
+      Reflect.deleteProperty(document, "hidden");
     }
   });
 
@@ -113,12 +123,51 @@ describe("StatusCard", () => {
     renderCard({ isPaused, idleSeconds: 192, nags: 2, focusTime: 41 });
     const named = (selector: string) => [...root.querySelectorAll(selector)].map((element) => element.getAttribute("aria-label"));
     expect(named('[role="timer"]')).toEqual([timer]);
-    expect(named('[role="group"]')).toEqual(["Nags 2", "Focus 41 seconds", "Streak 1 day"]);
+    expect(named('[role="img"]')).toEqual(["Nags 2", "Focus 41 seconds", "Streak 1 day"]);
     expect(named("button")).toEqual(["Settings", null, pause]);
-    // What the names say is not read a second time from the tiles' own text.
-    for (const tile of root.querySelectorAll('[role="group"], [role="timer"]')) {
+    // The pause button is a toggle, pressed while paused.
+    expect(root.querySelector(".status-pause")!.getAttribute("aria-pressed")).toBe(String(isPaused));
+    // Each value is a stop of the Tab order, and what the names say is not
+    // read a second time from the tiles' own text.
+    for (const tile of root.querySelectorAll('[role="img"], [role="timer"]')) {
+      expect((tile as HTMLElement).tabIndex).toBe(0);
       for (const child of tile.children) expect(child.getAttribute("aria-hidden")).toBe("true");
     }
+  });
+
+  it("gives each new value an element of its own, read afresh, except the one that has the focus", () => {
+    renderCard({ nags: 0, focusTime: 5 });
+    const tile = (name: string) => root.querySelector<HTMLElement>(`[aria-label^="${name}"]`)!;
+    const nags = tile("Nags");
+    const focus = tile("Focus");
+    focus.focus();
+    rerenderCard({ nags: 1, focusTime: 6 });
+    expect(tile("Nags") === nags).toBe(false);
+    expect(tile("Nags").getAttribute("aria-label")).toBe("Nags 1");
+    // Kept while focused, with its value up to date; a new one once left.
+    expect(tile("Focus") === focus).toBe(true);
+    expect(document.activeElement === focus).toBe(true);
+    expect(focus.getAttribute("aria-label")).toBe("Focus 6 seconds");
+    focus.blur();
+    rerenderCard({ nags: 1, focusTime: 7 });
+    expect(tile("Focus") === focus).toBe(false);
+    expect(tile("Focus").getAttribute("aria-label")).toBe("Focus 7 seconds");
+  });
+
+  it.each([
+    { focused: true, after: "the new button" },
+    { focused: false, after: "where it was" },
+  ])("makes a new pause button at each press, leaving the focus $after (focused: $focused)", ({ focused }) => {
+    const handlers = renderCard({ isPaused: false });
+    const before = root.querySelector<HTMLButtonElement>(".status-pause")!;
+    if (focused) before.focus();
+    before.click();
+    expect(handlers.onPause).toHaveBeenCalledOnce();
+    rerenderCard({ isPaused: true });
+    const after = root.querySelector<HTMLButtonElement>(".status-pause")!;
+    expect(after === before).toBe(false);
+    expect(after.getAttribute("aria-label")).toBe("Resume Monitoring");
+    expect(document.activeElement === after).toBe(focused);
   });
 
   it("is 320 px wide and hands each click to its own handler", () => {

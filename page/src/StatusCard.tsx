@@ -1,5 +1,6 @@
 import { ChartColumn, Clock, Pause, Play, Settings, Volume2, Zap } from "lucide-preact";
-import { Component } from "preact";
+import { Component, type ComponentChildren } from "preact";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { version } from "../package.json";
 import { withPlainSymbols } from "./emoji";
 import { isOffBeat } from "./monitor";
@@ -36,23 +37,100 @@ const settingsIcon = <Settings size={20} />;
 const clockIcon = <Clock size={16} class="status-clock" />;
 const nagsIcon = <Zap size={18} class="status-tile-icon" />;
 const focusIcon = <ChartColumn size={18} class="status-tile-icon" />;
-const streakTile = (
-  <div class="status-tile" role="group" aria-label="Streak 1 day">
-    <span class="status-tile-icon" aria-hidden="true">
-      {withPlainSymbols("🔥")}
-    </span>
-    <span class="status-tile-label" aria-hidden="true">
-      Streak
-    </span>
-    <span class="status-tile-value" aria-hidden="true">
-      1d
-    </span>
-  </div>
+const streakIcon = (
+  <span class="status-tile-icon" aria-hidden="true">
+    {withPlainSymbols("🔥")}
+  </span>
 );
 const listenIcon = <Volume2 size={18} />;
 const resumeIcon = <Play size={14} />;
 const pauseIcon = <Pause size={14} />;
 const footer = <p class="status-footer">{`Brrap v${version} – Beta`}</p>;
+
+/**
+ * A value the user can reach with Tab and hear as it is now. A screen reader
+ * keeps the name it first read of an element, and WebKitGTK tells it of no
+ * change: each new value comes in an element of its own, read afresh. The
+ * element that has the focus keeps it while its value changes.
+ */
+function Reading({
+  label,
+  class: className,
+  role = "img",
+  title,
+  children,
+}: {
+  label: string;
+  class: string;
+  role?: "img" | "timer";
+  title?: string;
+  children: ComponentChildren;
+}) {
+  const [isFocused, setIsFocused] = useState(false);
+  const element = useRef({ key: 0, label });
+  if (!isFocused && element.current.label !== label) element.current = { key: element.current.key + 1, label };
+  return (
+    <div
+      key={element.current.key}
+      class={className}
+      role={role}
+      tabIndex={0}
+      aria-label={label}
+      title={title}
+      onFocus={() => setIsFocused(true)}
+      onBlur={() => setIsFocused(false)}
+    >
+      {children}
+    </div>
+  );
+}
+
+function Tile({ label, spoken, value, icon }: { label: string; spoken: string; value: string; icon: ComponentChildren }) {
+  return (
+    <Reading class="status-tile" label={`${label} ${spoken}`}>
+      {icon}
+      <span class="status-tile-label" aria-hidden="true">
+        {label}
+      </span>
+      <span class="status-tile-value" aria-hidden="true">
+        {value}
+      </span>
+    </Reading>
+  );
+}
+
+/**
+ * The pause button, a toggle that is pressed while monitoring is paused. Its
+ * words change with it, and a screen reader would keep saying the first: a
+ * press makes a new button, which takes the focus of the old one.
+ */
+function PauseButton({ isPaused, onPause }: { isPaused: boolean; onPause: () => void }) {
+  const button = useRef<HTMLButtonElement>(null);
+  const refocus = useRef(false);
+  useLayoutEffect(() => {
+    if (refocus.current) button.current?.focus();
+    refocus.current = false;
+  }, [isPaused]);
+  const text = isPaused ? "Resume Monitoring" : "Pause Session";
+  return (
+    // Named as written: the capitals are only its style.
+    <button
+      type="button"
+      key={text}
+      ref={button}
+      class="status-pause"
+      aria-label={text}
+      aria-pressed={isPaused}
+      onClick={(event) => {
+        refocus.current = event.currentTarget === document.activeElement;
+        onPause();
+      }}
+    >
+      {isPaused ? resumeIcon : pauseIcon}
+      {text}
+    </button>
+  );
+}
 
 export interface StatusCardProps {
   onOpenSettings: () => void;
@@ -81,7 +159,6 @@ function StatusCardView({
   // A failing source answers 0, which would read as a user at work.
   const unavailable = !isPaused && idleUnavailable !== null;
   const idleText = isPaused ? "Timer inactive" : unavailable ? "Idle time unavailable" : `Idle for ${formatClock(idleSeconds)}`;
-  const pauseText = isPaused ? "Resume Monitoring" : "Pause Session";
   return (
     <div class={`status-card${isPaused ? " is-paused" : ""}`}>
       <div class="status-header">
@@ -97,33 +174,17 @@ function StatusCardView({
             {settingsIcon}
           </button>
         </div>
-        {/* A timer is never read out by itself at each second, only when asked. */}
-        <div class="status-idle" role="timer" aria-label={idleText} title={unavailable ? idleUnavailable! : undefined}>
+        {/* A timer is never read out by itself at each second, only when reached. */}
+        <Reading class="status-idle" role="timer" label={idleText} title={unavailable ? idleUnavailable! : undefined}>
           {clockIcon}
           <span aria-hidden="true">{idleText}</span>
-        </div>
+        </Reading>
       </div>
 
       <div class="status-tiles">
-        <div class="status-tile" role="group" aria-label={`Nags ${nags}`}>
-          {nagsIcon}
-          <span class="status-tile-label" aria-hidden="true">
-            Nags
-          </span>
-          <span class="status-tile-value" aria-hidden="true">
-            {nags}
-          </span>
-        </div>
-        <div class="status-tile" role="group" aria-label={`Focus ${spokenFocus(focusTime)}`}>
-          {focusIcon}
-          <span class="status-tile-label" aria-hidden="true">
-            Focus
-          </span>
-          <span class="status-tile-value" aria-hidden="true">
-            {formatFocus(focusTime)}
-          </span>
-        </div>
-        {streakTile}
+        <Tile label="Nags" spoken={String(nags)} value={String(nags)} icon={nagsIcon} />
+        <Tile label="Focus" spoken={spokenFocus(focusTime)} value={formatFocus(focusTime)} icon={focusIcon} />
+        <Tile label="Streak" spoken="1 day" value="1d" icon={streakIcon} />
       </div>
 
       <div class="status-actions">
@@ -131,11 +192,7 @@ function StatusCardView({
           {listenIcon}
           Listen Sound
         </button>
-        {/* Named as written: the capitals are only its style. */}
-        <button type="button" class="status-pause" aria-label={pauseText} onClick={onPause}>
-          {isPaused ? resumeIcon : pauseIcon}
-          {pauseText}
-        </button>
+        <PauseButton isPaused={isPaused} onPause={onPause} />
       </div>
 
       {footer}

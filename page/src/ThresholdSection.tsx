@@ -14,6 +14,15 @@ export const thresholdPresets = [
   { label: "10m", value: 600 },
 ] as const;
 
+/**
+ * A wait time as a screen reader should say it: "10 seconds" where the button
+ * shows "10s", which it reads as "ten z".
+ */
+export function spokenDuration(seconds: number): string {
+  const [count, unit] = seconds % 60 === 0 && seconds !== 0 ? [seconds / 60, "minute"] : [seconds, "second"];
+  return `${count} ${unit}${count === 1 ? "" : "s"}`;
+}
+
 /** The whole number at the start of the custom field's text, or null. */
 export function parseThreshold(text: string): number | null {
   const leading = /^[+-]?\d+/.exec(text);
@@ -98,6 +107,7 @@ export function ThresholdSection({ idleThreshold, isRepeatEnabled, onChange }: T
             key={preset.value}
             class={`preset${preset.value === idleThreshold ? " is-chosen" : ""}`}
             aria-pressed={preset.value === idleThreshold}
+            aria-label={spokenDuration(preset.value)}
             onClick={() => onChange({ idleThreshold: preset.value })}
           >
             {preset.label}

@@ -13,6 +13,11 @@ export function playSound(sound: SoundEntry, invoke: Invoke = bridgeInvoke): Pro
   return invoke("play_sound", { name: sound.file });
 }
 
+/** A nag of the monitoring loop, marked so that the host tells a screen reader of it; a preview is not. */
+export function playNag(sound: SoundEntry, invoke: Invoke = bridgeInvoke): Promise<unknown> {
+  return invoke("play_sound", { name: sound.file, nag: true });
+}
+
 export function stopSound(invoke: Invoke = bridgeInvoke): Promise<unknown> {
   return invoke("stop_sound");
 }

@@ -34,6 +34,11 @@ export function markEmojiSupport(root: HTMLElement = document.documentElement) {
   root.dataset.emoji = Object.keys(plainSymbols).every((emoji) => canDraw(emoji)) ? "colour" : "plain";
 }
 
+/** `text` as a screen reader should say it: without emoji, which it reads by their names ("alien"). */
+export function withoutEmoji(text: string): string {
+  return text.replace(/\p{Extended_Pictographic}\uFE0F?/gu, "").replace(/\s+/g, " ").trim();
+}
+
 /** `text` with each of the page's emoji drawn so that it falls back to its plain symbol. */
 export function withPlainSymbols(text: string): ComponentChildren {
   const emoji = Object.keys(plainSymbols);

@@ -14,7 +14,10 @@ const layoutFaults = (0, eval)(layoutFaultsSource) as () => string[];
 let host: FakeHost;
 let root: HTMLElement;
 
+// The view as it comes to rest: a change renders first, and then its
+// animations end.
 async function settle() {
+  await vi.advanceTimersByTimeAsync(0);
   for (const animation of document.getAnimations()) if (animation.effect?.getTiming().iterations !== Infinity) animation.finish();
   await vi.advanceTimersByTimeAsync(0);
 }
@@ -53,6 +56,24 @@ describe.each(scales)("at text scale %s", (scale) => {
     await click(".status-pause");
     expect(root.textContent).toContain("Monitoring Disabled");
     expect(layoutFaults()).toEqual([]);
+  });
+
+  // A frame in which the layout moved would send a click made then to
+  // whatever took the button's place: the rise moves the panel, not its parts.
+  it("keeps the layout still while the settings panel rises into place", async () => {
+    root.querySelector<HTMLElement>(".status-gear")!.click();
+    await vi.advanceTimersByTimeAsync(0);
+    const rise = document.getAnimations().find((a) => (a as CSSAnimation).animationName === "settings-enter")!;
+    const area = root.querySelector<HTMLElement>(".app-area")!;
+    const save = root.querySelector<HTMLElement>(".settings-save")!;
+    const layout = () => ({ overflow: area.scrollHeight - area.clientHeight, width: area.clientWidth, save: save.offsetTop });
+    const frames = [0, 50, 100, 200, 300, 400].map((time) => {
+      rise.currentTime = time;
+      return layout();
+    });
+    rise.finish();
+    expect(frames).toEqual(frames.map(() => layout()));
+    expect(layout().overflow).toBe(0);
   });
 
   it("shows the whole settings panel, with an imported sound of a long name", async () => {

@@ -213,6 +213,16 @@ describe("monitorTick's announcements", () => {
     expect(loop.announcements).toEqual(said);
   });
 
+  it("mark a nag's sound as a nag, for the host to tell a screen reader", async () => {
+    const loop = createLoop({ idleThreshold: 10 });
+    await loop.run([...stretch(1, 20), 0]);
+    expect(loop.calls.filter((call) => call.name !== "get_idle_time")).toEqual([
+      { name: "play_sound", args: { name: "brrap.mp3", nag: true } },
+      { name: "play_sound", args: { name: "brrap.mp3", nag: true } },
+      { name: "stop_sound", args: undefined },
+    ]);
+  });
+
   it("say nothing for a nag that could not start or stop", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const loop = createLoop({ isRepeatEnabled: false });

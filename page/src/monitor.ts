@@ -1,5 +1,5 @@
 import type { Invoke } from "./bridge";
-import { playSound, stopSound } from "./commands";
+import { playNag, stopSound } from "./commands";
 import type { Settings } from "./settings";
 import { findActiveSound } from "./sounds";
 
@@ -50,7 +50,7 @@ export async function monitorTick(inputs: MonitorInputs, effects: MonitorEffects
     const k = (await effects.invoke("get_idle_time")) as number;
     effects.setIdleSeconds(k);
     if (!inputs.isPlaying && triggers(k, inputs)) {
-      await playSound(findActiveSound(inputs.sounds, inputs.activeSoundId), effects.invoke);
+      await playNag(findActiveSound(inputs.sounds, inputs.activeSoundId), effects.invoke);
       effects.setIsPlaying(true);
       // Ticks overlap while they wait for the host, so counters grow from their current value.
       effects.setNags((nags) => nags + 1);

@@ -97,7 +97,7 @@ TEST_F(ScreenReading, TheCardsValuesAreObjectsNamedWithTheirLabels) {
   }
 
   // Names as written, not in the capitals they are drawn in.
-  EXPECT_TRUE(reader().find("push button", "Pause Session"));
+  EXPECT_TRUE(reader().find("toggle button", "Pause Session"));
   EXPECT_TRUE(reader().find("push button", "Settings"));
   for (const auto& accessible : reader().tree()) EXPECT_NE(accessible.name, "PAUSE SESSION");
 
@@ -111,6 +111,8 @@ TEST_F(ScreenReading, ANagAndItsStopAreSaidPolitely) {
   // Ten seconds and no repeat: one nag, stopped by the next input.
   click("button[aria-label='Settings']");
   ASSERT_TRUE(test::wait_until([&] { return session->page().find(".settings-save").has_value(); }, 5s));
+  // Clicked where the panel comes to rest, as a person does.
+  ASSERT_TRUE(test::wait_until([&] { return session->page().at_rest(); }, 5s));
   session->page().click(*session->page().find_by_text("button", "10s"));
   click("button[role='switch']");
   click(".settings-save");
@@ -140,10 +142,10 @@ TEST_F(ScreenReading, ANagAndItsStopAreSaidPolitely) {
 
 TEST_F(ScreenReading, TheSettingsButtonsSayWhatTheyActOnAndEscapeLeaves) {
   click("button[aria-label='Settings']");
-  ASSERT_TRUE(wait_for([](const Accessible& a) { return a.name == "Preview Brrap (Default)"; }));
-  for (const char* name : {"Back", "Repeats", "Custom wait time in seconds", "Preview Uoooo Motivation",
-                           "Set Uoooo Motivation as default", "Preview 👽 Alien Abduction",
-                           "Set 👽 Alien Abduction as default", "Drop audio files or click to upload", "Save Changes"})
+  ASSERT_TRUE(wait_for([](const Accessible& a) { return a.name == "Preview Brrap (Default), active"; }));
+  for (const char* name : {"Back", "Repeats", "Custom wait time in seconds", "10 seconds", "3 minutes",
+                           "Preview Uoooo Motivation", "Set Uoooo Motivation as default", "Preview Alien Abduction",
+                           "Set Alien Abduction as default", "Drop audio files or click to upload", "Save Changes"})
     EXPECT_TRUE(wait_for([&](const Accessible& a) { return a.name == name; }, 5s)) << name;
 
   // The used button goes with its row's buttons; the focus stays in the row.
@@ -153,7 +155,7 @@ TEST_F(ScreenReading, TheSettingsButtonsSayWhatTheyActOnAndEscapeLeaves) {
   click("button[aria-label='Set Uoooo Motivation as default']");
   auto focused = focused_button();
   ASSERT_TRUE(focused);
-  EXPECT_EQ(focused->name, "Preview Uoooo Motivation");
+  EXPECT_EQ(focused->name, "Preview Uoooo Motivation, active");
 
   press("Escape");
   EXPECT_TRUE(wait_for([](const Accessible& a) { return a.name == "Pause Session"; }, 10s));

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include "idle_monitor.hpp"
@@ -70,27 +71,63 @@ class EndToEnd : public testing::Test {
     page().click(*button);
   }
 
-  bool view_in_place() {
-    return page()
-        .execute("return document.getAnimations().every((a) =>"
-                 "  a.effect.getTiming().iterations === Infinity || a.playState === 'finished');")
-        .get<bool>();
-  }
-
   void click_labelled(const std::string& label) {
     auto button = page().find("button[aria-label='" + label + "']");
     ASSERT_TRUE(button) << "no button labelled " << label;
     page().click(*button);
   }
 
+  // A person clicks the panel's buttons where they come to rest: while it
+  // rises, a click made for a button lands on whatever has moved under the
+  // point it was aimed at.
+  void open_settings() {
+    click_labelled("Settings");
+    ASSERT_TRUE(test::wait_until([&] { return page().find(".settings-save").has_value(); }, 5s));
+    ASSERT_TRUE(test::wait_until([&] { return page().at_rest(); }, 5s));
+  }
+
+  // From the open settings panel: the upload button, then the real chooser,
+  // given the path as a person types it.
+  void import_through_chooser(const std::filesystem::path& file) {
+    page().click(*page().find(".sound-import"));
+    auto chooser = session->x11().wait_for_window("Open File", 10s);
+    ASSERT_TRUE(chooser) << session->program().err();
+    // Keys go to whichever window has the focus when the server takes them:
+    // on a busy machine the chooser exists well before the window manager
+    // maps and focuses it, and what was typed before then goes to the page.
+    ASSERT_TRUE(test::wait_until(
+        [&] { return session->x11().is_viewable(*chooser) && session->x11().active_window() == chooser; },
+        10s));
+    auto display = session->desktop().xvfb().display();
+    auto press = [&](std::vector<std::string> keys) {
+      std::this_thread::sleep_for(300ms);
+      keys.insert(keys.begin(), "xdotool");
+      test::ChildProcess xdotool(keys, {{"DISPLAY", display}}, session->dir());
+      ASSERT_EQ(xdotool.wait_exit(10s), 0) << xdotool.err();
+    };
+    press({"key", "--delay", "50", "ctrl+l"});
+    press({"type", "--delay", "20", file.string()});
+    // The location entry completes names from a listing it reads in the
+    // background; when that lands late, the first Return only takes the
+    // completion, and a person presses it again.
+    for (int attempt = 0; attempt < 3 && session->x11().is_viewable(*chooser); ++attempt) {
+      press({"key", "Return"});
+      test::wait_until([&] { return !session->x11().is_viewable(*chooser); }, 3s);
+    }
+  }
+
   // Opens the settings, chooses a preset and, if asked, flips "Repeats",
   // then leaves by "Save Changes".
   void set_threshold(const std::string& preset, bool flip_repeat = false) {
-    click_labelled("Settings");
-    ASSERT_TRUE(test::wait_until([&] { return page().find(".settings-save").has_value(); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(open_settings());
     click_button(preset);
     if (flip_repeat) page().click(*page().find("button[role='switch']"));
     auto stops = session->count_output("Told to Stop 🔇");
+    // WebDriver's clicks are not the X server's input: its idle time has run
+    // since it started, and on a busy machine the start alone can pass the
+    // new threshold, so that the first tick after the save nags at once. A
+    // person who has just clicked is at work.
+    session->user_input();
     click_button("Save Changes");
     // Leaving the panel stops whatever plays, first.
     ASSERT_TRUE(test::wait_until([&] { return session->count_output("Told to Stop 🔇") > stops; }, 5s));
@@ -230,37 +267,8 @@ TEST_F(EndToEnd, AnImportedSoundBecomesTheNag) {
   auto imported = session->dir() / "alarm.wav";
   test::write_sound(imported, SF_FORMAT_WAV | SF_FORMAT_PCM_16, test::tone(660, 1.5));
 
-  click_labelled("Settings");
-  ASSERT_TRUE(test::wait_until([&] { return page().find(".sound-import").has_value(); }, 5s));
-  // A person clicks the button where it comes to rest: while the panel rises
-  // the pointer lands on whatever passes under it.
-  ASSERT_TRUE(test::wait_until([&] { return view_in_place(); }, 5s));
-  page().click(*page().find(".sound-import"));
-  // The real chooser: type the path as a person would.
-  auto chooser = session->x11().wait_for_window("Open File", 10s);
-  ASSERT_TRUE(chooser) << session->program().err();
-  // Keys go to whichever window has the focus when the server takes them: on
-  // a busy machine the chooser exists well before the window manager maps
-  // and focuses it, and what was typed before then goes to the page.
-  ASSERT_TRUE(test::wait_until(
-      [&] { return session->x11().is_viewable(*chooser) && session->x11().active_window() == chooser; },
-      10s));
-  auto display = session->desktop().xvfb().display();
-  auto press = [&](std::vector<std::string> keys) {
-    std::this_thread::sleep_for(300ms);
-    keys.insert(keys.begin(), "xdotool");
-    test::ChildProcess xdotool(keys, {{"DISPLAY", display}}, session->dir());
-    ASSERT_EQ(xdotool.wait_exit(10s), 0) << xdotool.err();
-  };
-  press({"key", "--delay", "50", "ctrl+l"});
-  press({"type", "--delay", "20", imported.string()});
-  // The location entry completes names from a listing it reads in the
-  // background; when that lands late, the first Return only takes the
-  // completion, and a person presses it again.
-  for (int attempt = 0; attempt < 3 && session->x11().is_viewable(*chooser); ++attempt) {
-    press({"key", "Return"});
-    test::wait_until([&] { return !session->x11().is_viewable(*chooser); }, 3s);
-  }
+  ASSERT_NO_FATAL_FAILURE(open_settings());
+  ASSERT_NO_FATAL_FAILURE(import_through_chooser(imported));
   ASSERT_TRUE(test::wait_until([&] { return page().find_by_text(".sound-name", "alarm.wav").has_value(); }, 10s))
       << card_text();
   EXPECT_NE(card_text().find("Imported sound"), std::string::npos);
@@ -270,7 +278,7 @@ TEST_F(EndToEnd, AnImportedSoundBecomesTheNag) {
   auto rows = page().find_all(".sound");
   ASSERT_EQ(rows.size(), 4u);
   page().hover(rows.back());
-  auto set_default = page().find(".sound:last-child button[title='Set as default']");
+  auto set_default = page().find(".sound:last-child button[data-tooltip='Set as default']");
   ASSERT_TRUE(set_default);
   page().click(*set_default);
   auto active = [&] {
@@ -285,6 +293,54 @@ TEST_F(EndToEnd, AnImportedSoundBecomesTheNag) {
   ASSERT_TRUE(session->wait_for_output(line, kNagWait)) << session->program().out();
   ASSERT_TRUE(session->wait_for_output("Told to Play: \"" + imported.string() + "\"\n", 5s));
   ASSERT_TRUE(session->wait_for_output("Audio starting... 🔈\n", 5s));
+}
+
+// Whatever HOME the person running the tests has, a program session keeps
+// to its desktop's profile: not GTK's recent files, not the chooser's
+// settings, not a cache of WebKit's or GStreamer's reaches the user's. The
+// user's profile is a folder made here and handed over as HOME.
+TEST_F(EndToEnd, LeavesTheUsersOwnProfileAsItWas) {
+  test::TempDir user;
+  const auto home = user.path() / "home";
+  const std::map<std::string, std::string> seeded{
+      {".config/gtk-3.0/settings.ini", "[Settings]\ngtk-recent-files-enabled=true\n"},
+      {".local/share/recently-used.xbel",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\"></xbel>\n"},
+      {".config/dconf/.keep", ""},
+      {".cache/.keep", ""},
+      {".local/state/.keep", ""}};
+  for (const auto& [name, text] : seeded) {
+    std::filesystem::create_directories((home / name).parent_path());
+    std::ofstream(home / name) << text;
+  }
+  // Every folder and file, with what each file holds.
+  auto contents = [&] {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+      found[std::filesystem::relative(entry.path(), home).string()] =
+          entry.is_directory() ? "(folder)" : test::read_file(entry.path());
+    return found;
+  };
+  const auto before = contents();
+
+  test::UserEnvironment as_the_user(home);
+  start();
+  auto imported = session->dir() / "alarm.wav";
+  test::write_sound(imported, SF_FORMAT_WAV | SF_FORMAT_PCM_16, test::tone(660, 1.5));
+  ASSERT_NO_FATAL_FAILURE(open_settings());
+  ASSERT_NO_FATAL_FAILURE(import_through_chooser(imported));
+  ASSERT_TRUE(test::wait_until([&] { return page().find_by_text(".sound-name", "alarm.wav").has_value(); }, 10s))
+      << card_text();
+  click_button("Save Changes");
+  click_button("Listen Sound");
+  ASSERT_TRUE(session->wait_for_output("Audio starting... 🔈\n", 10s)) << session->program().out();
+  // The chooser did keep what a desktop keeps: in the session's own profile.
+  auto recent = session->desktop().profile().home() / ".local/share/recently-used.xbel";
+  EXPECT_TRUE(test::wait_until([&] { return test::read_file(recent).find("alarm.wav") != std::string::npos; }, 10s))
+      << test::read_file(recent);
+  session.reset();
+
+  EXPECT_EQ(contents(), before);
 }
 
 // "Start at login" writes the entry that a desktop runs at the next login,
@@ -308,7 +364,7 @@ TEST_F(EndToEnd, StartAtLoginWritesTheSessionStartEntryAndRemovesIt) {
   auto open_settings = [&] {
     click_labelled("Settings");
     // Clicked once the panel has risen into place.
-    ASSERT_TRUE(test::wait_until([&] { return login_switch().is_object() && view_in_place(); }, 5s));
+    ASSERT_TRUE(test::wait_until([&] { return login_switch().is_object() && page().at_rest(); }, 5s));
   };
   auto flip = [&] { page().click(*page().find("button[aria-label='Start at login']")); };
 

@@ -84,6 +84,8 @@ TEST_P(TextScale, EveryViewFitsTheWindow) {
 
   click("button[aria-label='Settings']");
   ASSERT_TRUE(test::wait_until([&] { return session->page().find(".settings-save").has_value(); }, 5s));
+  // Where it comes to rest: while it rises, its foot is still below the frame.
+  ASSERT_TRUE(test::wait_until([&] { return session->page().at_rest(); }, 5s));
   EXPECT_EQ(layout_faults(), std::vector<std::string>{}) << "on the settings panel";
   save_screenshot("settings");
 }

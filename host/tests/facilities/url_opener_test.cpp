@@ -20,10 +20,11 @@ namespace fs = std::filesystem;
 class OutwardLinks : public testing::Test {
  protected:
   void SetUp() override {
-    auto applications = home.path() / "data" / "applications";
+    // Into the profile this process's desktop gives GLib, which reads its
+    // folders' names once, when GTK starts.
+    const auto& profile = process_desktop().profile().home();
+    auto applications = profile / ".local/share/applications";
     fs::create_directories(applications);
-    // Read when GTK starts, with the desktop of this process.
-    setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
     auto handler = home.path() / "handler";
     std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
     fs::permissions(handler, fs::perms::owner_all);
@@ -31,15 +32,14 @@ class OutwardLinks : public testing::Test {
         << "[Desktop Entry]\nType=Application\nName=Opener\nExec=" << handler.string()
         << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
            "x-scheme-handler/mailto;x-scheme-handler/tel;\n";
-    // The user's own defaults come before the system's; the desktop gives
-    // this process a configuration folder of its own.
-    std::ofstream(process_desktop().config_dir() / "mimeapps.list")
+    std::ofstream(profile / ".config/mimeapps.list")
         << "[Default Applications]\n"
         << "x-scheme-handler/http=brrap-test-opener.desktop\n"
         << "x-scheme-handler/https=brrap-test-opener.desktop\n"
         << "x-scheme-handler/mailto=brrap-test-opener.desktop\n"
         << "x-scheme-handler/tel=brrap-test-opener.desktop\n";
-    // GIO reads both when it first looks for a handler, which is after this.
+    // Read by GIO when it first looks for a handler, which is after this;
+    // the user's own defaults come before the system's.
     app.emplace();
     ASSERT_TRUE(app->pump_until([&] { return !webkit_web_view_is_loading(view()); }));
     page = webkit_web_view_get_uri(view());

@@ -8,8 +8,6 @@
 
 namespace brrap::test {
 
-namespace {
-
 bool name_has_owner(const std::string& bus, const char* name) {
   glib::Error error;
   auto connection = glib::take_ref(g_dbus_connection_new_for_address_sync(
@@ -25,6 +23,15 @@ bool name_has_owner(const std::string& bus, const char* name) {
   gboolean owned = FALSE;
   if (reply) g_variant_get(reply.get(), "(b)", &owned);
   return owned;
+}
+
+namespace {
+
+// The launcher writes GNOME's screen-reader setting when a screen reader is
+// said to run: in memory, not in the developer's settings.
+EnvChanges in_memory_settings(EnvChanges env) {
+  env["GSETTINGS_BACKEND"] = "memory";
+  return env;
 }
 
 Accessible parse(const nlohmann::json& entry) {
@@ -43,7 +50,7 @@ Accessible parse(const nlohmann::json& entry) {
 }  // namespace
 
 AccessibilityBus::AccessibilityBus(const SessionBus& bus, const EnvChanges& env, const std::filesystem::path& log_dir)
-    : launcher_({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, env, log_dir) {
+    : launcher_({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, in_memory_settings(env), log_dir) {
   // A program asks for the accessibility bus once, as it starts.
   if (!wait_until([&] { return name_has_owner(bus.address(), "org.a11y.Bus"); }, 20s))
     throw std::runtime_error("no accessibility bus: " + launcher_.err());

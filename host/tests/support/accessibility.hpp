@@ -12,6 +12,9 @@
 
 namespace brrap::test {
 
+// Whether a well-known name has an owner on the bus at `bus` (an address).
+bool name_has_owner(const std::string& bus, const char* name);
+
 // at-spi-bus-launcher on a session bus, run with the desktop's `env`; a
 // program started after it is constructed finds the accessibility bus there.
 class AccessibilityBus {

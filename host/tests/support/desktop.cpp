@@ -23,6 +23,14 @@ Desktop::Desktop(DesktopParts parts) {
     if (!bus_) throw std::logic_error("an accessibility bus needs the session bus");
     accessibility_.emplace(*bus_, environment(), logs_.path());
   }
+  if (parts.notifications) {
+    if (!bus_ || !xvfb_) throw std::logic_error("a notification service needs the bus and the X server");
+    notifications_.emplace(*bus_, environment(), logs_.path());
+  }
+  if (parts.screen_reader) {
+    if (!accessibility_ || !xvfb_) throw std::logic_error("a screen reader needs the accessibility bus");
+    orca_.emplace(*bus_, environment(), logs_.path());
+  }
   if (parts.compositor)
     compositor_.emplace(*parts.compositor, bus_ ? std::optional(bus_->address()) : std::nullopt);
 }
@@ -30,9 +38,9 @@ Desktop::Desktop(DesktopParts parts) {
 Desktop::~Desktop() = default;
 
 EnvChanges Desktop::environment(const EnvChanges& extra) const {
-  EnvChanges env{{"XDG_RUNTIME_DIR", runtime_.path().string()},
-                 {"XDG_CONFIG_HOME", config_.path().string()},
-                 {"WAYLAND_DISPLAY", std::nullopt}};
+  EnvChanges env = profile_.env();
+  env["XDG_RUNTIME_DIR"] = runtime_.path().string();
+  env["WAYLAND_DISPLAY"] = std::nullopt;
   // GTK's accessibility bridge only where a screen reader's bus is there.
   if (!accessibility_) env["NO_AT_BRIDGE"] = "1";
   if (xvfb_) {
@@ -79,14 +87,8 @@ Desktop& process_desktop() {
   static Desktop& desktop = []() -> Desktop& {
     static Desktop started({.tray = false});
     started.enter();
-    // GTK's settings (the file chooser saves its own on close) would go to
-    // dconf, whose worker keeps GLib's shared session-bus connection, with
-    // exit-on-close, for the life of the process. This desktop's bus stops
-    // in a static destructor, before the process ends: the worker then
-    // raises SIGTERM and a passing test exits 143. The program leaving with
-    // its session's bus is right; a test process reading and writing the
-    // developer's own settings database is not.
-    setenv("GSETTINGS_BACKEND", "memory", 1);
+    // GTK's settings are kept in memory, as everything in a test process
+    // keeps them (see process_profile()).
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("gtk_init failed");
     return started;
   }();

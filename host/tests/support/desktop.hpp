@@ -1,6 +1,6 @@
 // A private desktop for tests: an X server with a window manager, a session
 // bus with a tray (our StatusNotifierWatcher), an accessibility bus, ALSA
-// routed into a capture file, and a runtime and a configuration directory
+// routed into a capture file, and a runtime directory and a user's profile
 // of its own; a suite takes the parts it needs. The real program is started
 // into it, or this process joins it.
 #pragma once
@@ -11,6 +11,8 @@
 #include "accessibility.hpp"
 #include "alsa_capture.hpp"
 #include "compositor.hpp"
+#include "notifications.hpp"
+#include "orca.hpp"
 #include "servers.hpp"
 #include "status_notifier.hpp"
 #include "x11_client.hpp"
@@ -34,6 +36,11 @@ struct DesktopParts {
   // Needs the bus: an accessibility bus beside it, and programs started
   // here on it, for a screen reader to read.
   bool accessibility = false;
+  // Needs the bus and the X server: a notification service there.
+  bool notifications = false;
+  // Needs the accessibility bus: Orca reading this desktop, and the desktop
+  // saying that a screen reader runs.
+  bool screen_reader = false;
   // A Wayland compositor, started headless on the bus (if there is one), and
   // a Wayland session around it: the program's windows still go to the X
   // server, as an X11 program's go to Xwayland.
@@ -57,10 +64,14 @@ class Desktop {
   bool has_compositor() const { return compositor_.has_value(); }
   // Reads a program's accessibility tree; needs the accessibility part.
   ScreenReader screen_reader() const;
+  NotificationDaemon& notifications() { return *notifications_; }
+  Orca& orca() { return *orca_; }
   const std::filesystem::path& runtime_dir() const { return runtime_.path(); }
+  // The HOME and XDG folders of whatever runs here.
+  const Profile& profile() const { return profile_; }
   // XDG_CONFIG_HOME of the programs started here: what they would write
   // into the user's configuration (an autostart entry) lands here.
-  const std::filesystem::path& config_dir() const { return config_.path(); }
+  std::filesystem::path config_dir() const { return profile_.env().at("XDG_CONFIG_HOME").value(); }
 
   // What a program needs to run here; `extra` adds or overrides.
   EnvChanges environment(const EnvChanges& extra = {}) const;
@@ -75,7 +86,7 @@ class Desktop {
  private:
   TempDir logs_;
   TempDir runtime_;
-  TempDir config_;
+  Profile profile_;
   std::optional<Xvfb> xvfb_;
   std::optional<WindowManager> window_manager_;
   std::unique_ptr<X11Client> x11_;
@@ -83,6 +94,8 @@ class Desktop {
   std::optional<TestWatcher> watcher_;
   std::optional<AlsaCapture> audio_;
   std::optional<AccessibilityBus> accessibility_;
+  std::optional<NotificationDaemon> notifications_;
+  std::optional<Orca> orca_;
   std::optional<Compositor> compositor_;
 };
 

@@ -8,7 +8,11 @@
 namespace brrap::test {
 
 ProgramSession::ProgramSession(ProgramOptions options)
-    : desktop_({.audio = true, .accessibility = options.accessibility, .compositor = options.compositor}) {
+    : desktop_({.audio = true,
+                .accessibility = options.accessibility || options.screen_reader,
+                .notifications = options.screen_reader,
+                .screen_reader = options.screen_reader,
+                .compositor = options.compositor}) {
   inspector_ = "127.0.0.1:" + std::to_string(free_port());
   EnvChanges env;
   env["BRRAP_SOURCE_DIR"] = source_dir() + "/host";

@@ -21,6 +21,9 @@ struct ProgramOptions {
   // An accessibility bus on the desktop, and the program on it, for a
   // screen reader to read.
   bool accessibility = false;
+  // Orca and a notification service on the desktop, started before the
+  // program; implies `accessibility`.
+  bool screen_reader = false;
   // A Wayland session on this compositor, which says how idle the user is.
   std::optional<CompositorKind> compositor = std::nullopt;
   // The program to run, when not the one this build made.
@@ -41,6 +44,7 @@ class ProgramSession {
   AlsaCapture& audio() { return desktop_.audio(); }
   ChildProcess& program() { return *program_; }
   WebDriver& page() { return *driver_; }
+  Orca& orca() { return desktop_.orca(); }
   // A new driver session, for a page loaded again after its process ended
   // (the driver's session ends with the process).
   void attach_to_page_again();

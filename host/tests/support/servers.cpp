@@ -32,6 +32,61 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ignored);
 }
 
+Profile::Profile() : home_(dir_.path() / "home") {
+  for (const auto& [key, value] : env()) fs::create_directories(*value);
+}
+
+EnvChanges Profile::env() const {
+  return {{"HOME", home_.string()},
+          {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+          {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+          {"XDG_CACHE_HOME", (home_ / ".cache").string()},
+          {"XDG_STATE_HOME", (home_ / ".local/state").string()}};
+}
+
+namespace {
+
+// Made, and entered, while the process starts: before any test, and before
+// GLib or GTK read HOME or the session bus's address.
+struct ProcessProfile {
+  ProcessProfile() {
+    for (const auto& [key, value] : profile.env()) setenv(key.c_str(), value->c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (profile.home() / "no-bus").string()).c_str(), 1);
+    // This process's own GLib (libsoup's proxy settings, GTK's) keeps its
+    // settings in memory: dconf's client would keep a file in the runtime
+    // directory, or where HOME is when there is none, and its worker keeps
+    // GLib's shared session-bus connection, with exit-on-close, for the life
+    // of the process: a desktop's bus that stops in a static destructor then
+    // ends a passing test with SIGTERM. The programs it starts inherit that.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+  }
+  Profile profile;
+};
+
+const ProcessProfile entered_profile;
+
+}  // namespace
+
+const Profile& process_profile() { return entered_profile.profile; }
+
+UserEnvironment::UserEnvironment(const fs::path& home) {
+  for (const auto& [key, value] : process_profile().env()) {
+    const char* now = std::getenv(key.c_str());
+    saved_[key] = now ? std::optional<std::string>(now) : std::nullopt;
+    unsetenv(key.c_str());
+  }
+  setenv("HOME", home.c_str(), 1);
+}
+
+UserEnvironment::~UserEnvironment() {
+  for (const auto& [key, value] : saved_) {
+    if (value)
+      setenv(key.c_str(), value->c_str(), 1);
+    else
+      unsetenv(key.c_str());
+  }
+}
+
 namespace {
 
 std::vector<std::string> merged_environment(const EnvChanges& changes) {
@@ -41,6 +96,9 @@ std::vector<std::string> merged_environment(const EnvChanges& changes) {
     auto eq = text.find('=');
     if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
   }
+  // Whatever HOME this process has now (a test may stand in for the user
+  // with one), a child keeps to a private profile.
+  for (const auto& [key, value] : process_profile().env()) env[key] = *value;
   for (const auto& [key, value] : changes) {
     if (value)
       env[key] = *value;

@@ -33,6 +33,45 @@ class TempDir {
 // removes it. Everything else is inherited.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
+// A user's profile of its own: a HOME with the configuration, data, cache
+// and state folders where the XDG variables put them. Whatever a program
+// keeps there (GTK's recent files, dconf's database and its cache, WebKit's
+// and GStreamer's caches, a sound server's cookie) stays in it, and goes
+// with it.
+class Profile {
+ public:
+  Profile();
+  const std::filesystem::path& home() const { return home_; }
+  // HOME and XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME.
+  EnvChanges env() const;
+
+ private:
+  TempDir dir_;
+  std::filesystem::path home_;
+};
+
+// Every process a test starts gets this test process's own profile unless
+// it is handed another (a desktop's): a helper that keeps settings or a
+// cache never reaches the profile of the user who runs the tests. The test
+// process itself moved into it before its first line ran, off the user's
+// session bus, whose services (dconf's writer) would write the user's own
+// files, and to settings kept in memory.
+const Profile& process_profile();
+
+// For its lifetime this process has the environment of a user whose
+// profile is `home`: HOME names it and the XDG folders are the usual ones
+// inside it, as in most logins.
+class UserEnvironment {
+ public:
+  explicit UserEnvironment(const std::filesystem::path& home);
+  ~UserEnvironment();
+  UserEnvironment(const UserEnvironment&) = delete;
+  UserEnvironment& operator=(const UserEnvironment&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
 class ChildProcess {
  public:
   // Standard output and error go to files so that tests can read what the

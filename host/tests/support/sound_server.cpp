@@ -125,10 +125,9 @@ SoundServer::SoundServer(SoundServerKind kind, SoundServerOptions options)
     : kind_(kind),
       record_(options.record),
       runtime_(dir_.path() / "runtime"),
-      home_(dir_.path() / "home"),
       logs_(dir_.path() / "logs"),
       alsa_config_(dir_.path() / "asound.conf") {
-  for (const auto& dir : {runtime_, home_, logs_}) fs::create_directories(dir);
+  for (const auto& dir : {runtime_, logs_}) fs::create_directories(dir);
   fs::permissions(runtime_, fs::perms::owner_all);
   write_text(dir_.path() / "client.conf", "autospawn = no\n");
   write_text(dir_.path() / "server-default.conf",
@@ -159,17 +158,14 @@ EnvChanges SoundServer::env() const {
   return {{"XDG_RUNTIME_DIR", runtime_.string()},
           {"PULSE_SERVER", "unix:" + (runtime_ / "pulse" / "native").string()},
           {"PULSE_CLIENTCONFIG", (dir_.path() / "client.conf").string()},
-          {"PULSE_COOKIE", (home_ / "cookie").string()},
+          {"PULSE_COOKIE", (profile_.home() / "cookie").string()},
           {"PIPEWIRE_RUNTIME_DIR", runtime_.string()},
           {"ALSA_CONFIG_PATH", alsa_config_.string()}};
 }
 
 EnvChanges SoundServer::server_env() const {
   EnvChanges env = this->env();
-  env["HOME"] = home_.string();
-  env["XDG_CONFIG_HOME"] = (home_ / "config").string();
-  env["XDG_STATE_HOME"] = (home_ / "state").string();
-  env["XDG_DATA_HOME"] = (home_ / "data").string();
+  for (const auto& [key, value] : profile_.env()) env[key] = value;
   env["DBUS_SESSION_BUS_ADDRESS"] = bus_ ? std::optional(bus_->address()) : std::nullopt;
   env["DISPLAY"] = std::nullopt;
   env["PULSE_SERVER"] = std::nullopt;

@@ -113,7 +113,8 @@ class SoundServer {
   SoundServerKind kind_;
   bool record_;
   TempDir dir_;
-  std::filesystem::path runtime_, home_, logs_, alsa_config_;
+  Profile profile_;
+  std::filesystem::path runtime_, logs_, alsa_config_;
   std::optional<SessionBus> bus_;
   std::vector<std::pair<std::string, std::unique_ptr<ChildProcess>>> processes_;
   std::unique_ptr<MonitorCapture> monitor_;

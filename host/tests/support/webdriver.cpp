@@ -154,6 +154,12 @@ std::string WebDriver::text(const std::string& element) {
   return request("GET", session_ + "/element/" + element + "/text");
 }
 
+bool WebDriver::at_rest() {
+  return execute("return document.getAnimations().every((a) =>"
+                 "  a.effect.getTiming().iterations === Infinity || a.playState === 'finished');")
+      .get<bool>();
+}
+
 std::string WebDriver::page_text() { return execute("return document.body.textContent;"); }
 
 std::vector<unsigned char> WebDriver::screenshot() {

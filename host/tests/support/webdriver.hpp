@@ -41,6 +41,9 @@ class WebDriver {
   void hover(const std::string& element);
   void send_keys(const std::string& element, const std::string& keys);
   std::string text(const std::string& element);
+  // Whether every animation of the page that ends has ended: a view that
+  // moves into place is where a person sees it, and clicks, only then.
+  bool at_rest();
   // The page's text as written (not as styled).
   std::string page_text();
   // A PNG of the view.

@@ -248,18 +248,14 @@ void X11Client::iconify(xcb_window_t window) {
 }
 
 WindowManager::WindowManager(const std::string& display) {
-  auto home = dir_.path();
-  process_.emplace(std::vector<std::string>{"openbox", "--sm-disable"},
-                   EnvChanges{{"DISPLAY", display},
-                              {"HOME", home.string()},
-                              {"XDG_CONFIG_HOME", (home / "config").string()},
-                              {"XDG_CACHE_HOME", (home / "cache").string()},
-                              {"XDG_DATA_HOME", (home / "data").string()},
-                              {"XDG_CONFIG_DIRS", "/etc/xdg"},
-                              {"XDG_DATA_DIRS", "/usr/local/share:/usr/share"},
-                              {"XDG_RUNTIME_DIR", home.string()},
-                              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()}},
-                   home);
+  auto dir = dir_.path();
+  EnvChanges env = profile_.env();
+  env.insert({{"DISPLAY", display},
+              {"XDG_CONFIG_DIRS", "/etc/xdg"},
+              {"XDG_DATA_DIRS", "/usr/local/share:/usr/share"},
+              {"XDG_RUNTIME_DIR", dir.string()},
+              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()}});
+  process_.emplace(std::vector<std::string>{"openbox", "--sm-disable"}, env, dir);
   X11Client client(display);
   bool ready = wait_until(
       [&] {

@@ -105,9 +105,9 @@ class X11Client {
   std::vector<std::pair<xcb_atom_t, RootMessage>> root_messages_;
 };
 
-// A real window manager (Openbox) on the given display, with a private home
-// so that it reads and writes nothing of the user's; ready once it has
-// announced itself on the root window.
+// A real window manager (Openbox) on the given display, with a profile of
+// its own and no session bus, so that it reads and writes nothing of the
+// user's; ready once it has announced itself on the root window.
 class WindowManager {
  public:
   explicit WindowManager(const std::string& display);
@@ -117,6 +117,7 @@ class WindowManager {
 
  private:
   TempDir dir_;
+  Profile profile_;
   std::optional<ChildProcess> process_;
 };
 

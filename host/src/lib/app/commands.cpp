@@ -37,7 +37,9 @@ std::optional<Result<CommandCall>> decode_command(const Request& request) {
   if (name != "play_sound") return std::nullopt;
   auto sound_name = arg<std::optional<std::string>>(request, "name");
   if (!sound_name) return sound_name.error();
-  return CommandCall{Command::PlaySound, std::move(sound_name).value()};
+  auto nag = arg<std::optional<bool>>(request, "nag");
+  if (!nag) return nag.error();
+  return CommandCall{Command::PlaySound, std::move(sound_name).value(), nag.value().value_or(false)};
 }
 
 bool dispatch_command(Request& request, ProgramState& state) {
@@ -58,14 +60,20 @@ bool dispatch_command(Request& request, ProgramState& state) {
       if (request.window && availability.unavailable_reason() != before)
         request.window->emit(kIdleStatusEvent, idle_status(availability));
       request.respond(Json(seconds));
+      if (seconds == 0) state.nag_notice.user_back();
       break;
     }
     case CommandCall::Command::GetIdleStatus:
       request.respond(idle_status(state.idle));
       break;
-    case CommandCall::Command::PlaySound:
-      request.respond(unit(play_sound(kProductName, state.audio, std::move(call->value().sound_name))));
+    case CommandCall::Command::PlaySound: {
+      auto played = play_sound(kProductName, state.audio, std::move(call->value().sound_name));
+      bool told = static_cast<bool>(played) && call->value().nag;
+      request.respond(unit(std::move(played)));
+      // After the answer: the notice never holds up the nag.
+      if (told) state.nag_notice.nag_started(kProductName);
       break;
+    }
     case CommandCall::Command::StopSound:
       request.respond(unit(stop_sound(state.audio)));
       break;

@@ -15,6 +15,9 @@ struct CommandCall {
   Command command;
   // `play_sound`'s `name`; none when absent or null.
   std::optional<std::string> sound_name;
+  // `play_sound`'s `nag`: true when the monitoring loop plays a nag rather
+  // than the user a preview; absent or null is false.
+  bool nag = false;
 };
 
 // The request's arguments as the named command takes them, without running

@@ -2,6 +2,7 @@
 // and handed to them, typed, by `run`.
 #pragma once
 
+#include "app/nag_notice.hpp"
 #include "audio/audio_command.hpp"
 #include "idle/idle.hpp"
 
@@ -13,6 +14,8 @@ struct ProgramState {
   AudioState audio;
   // What the latest idle query met.
   IdleAvailability idle;
+  // What a screen-reader user is told of a nag.
+  NagNotice nag_notice;
 };
 
 }  // namespace brrap

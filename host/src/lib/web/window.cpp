@@ -6,6 +6,7 @@
 
 #include "base/diagnostics.hpp"
 #include "glue/glib.hpp"
+#include "web/view_holder.hpp"
 
 namespace brrap {
 
@@ -47,6 +48,7 @@ Window::Window(const WindowDefinition& definition, const Icon& icon, WindowEvent
   gtk_window_set_icon_list(window, list);
   g_list_free(list);
 
+  auto holder_name = view.product_name;
   web_view_ = create_web_view(std::move(view), this);
   // A window that cannot be resized takes its size from its content's
   // request, so the inner size lives on the view.
@@ -54,6 +56,8 @@ Window::Window(const WindowDefinition& definition, const Icon& icon, WindowEvent
   gtk_window_set_default_size(window, definition.width, definition.height);
   gtk_window_set_resizable(window, definition.resizable);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view_));
+  // In the window first: its object finds its place among the window's.
+  present_view_holder(web_view_, holder_name);
   gtk_widget_show(GTK_WIDGET(web_view_));
 
   g_signal_connect(window, "delete-event", G_CALLBACK(delete_event_cb), this);

@@ -1,0 +1,189 @@
+// The real program with the real screen reader: Orca reads the test
+// desktop, the program is driven only from the X server's keyboard, and what
+// the user hears is taken from Orca's own log. One program session goes
+// through the card, the pause, the settings and a nag while another program
+// is active, as a user would in one sitting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+#include <regex>
+
+#include "program_session.hpp"
+
+namespace brrap {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool matches(const std::string& text, const char* pattern) { return std::regex_match(text, std::regex(pattern)); }
+
+// Orca's echo of the keys themselves.
+bool is_key_echo(const std::string& text) { return text == "tab " || text == "space " || text == "escape "; }
+
+class SpokenByOrca : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::ProgramOptions options;
+    options.screen_reader = true;
+    // Driven from the keyboard alone: no WebDriver in the page.
+    options.drive_page = false;
+    session = std::make_unique<test::ProgramSession>(std::move(options));
+  }
+
+  void TearDown() override {
+    if (HasFailure() && session)
+      std::cerr << "Orca said:\n" << orca().transcript() << "program stderr:\n" << session->program().err();
+  }
+
+  test::Orca& orca() { return session->orca(); }
+
+  void press(const std::string& key) {
+    test::ChildProcess xdotool({"xdotool", "key", key}, {{"DISPLAY", session->desktop().xvfb().display()}},
+                               session->dir());
+    ASSERT_EQ(xdotool.wait_exit(10s), 0) << xdotool.err();
+  }
+
+  // Presses `key` and answers what Orca said for it: what follows Orca's
+  // echo of this press, once it has said something, until it is quiet or
+  // echoes another key. Empty when it said nothing in time.
+  std::vector<std::string> say_after(const std::string& key, std::chrono::milliseconds timeout = 6s) {
+    std::string echo = key;
+    std::transform(echo.begin(), echo.end(), echo.begin(), [](unsigned char c) { return std::tolower(c); });
+    echo += " ";
+    auto from = orca().spoken().size();
+    press(key);
+    auto echoed = orca().wait_for([&](const std::string& text) { return text == echo; }, from, timeout);
+    if (!echoed) return {};
+    if (!orca().wait_for([](const std::string& text) { return !is_key_echo(text); }, *echoed, timeout)) return {};
+    std::size_t seen = 0;
+    test::wait_until(
+        [&] {
+          auto now = orca().spoken().size();
+          bool quiet = now == seen;
+          seen = now;
+          return quiet;
+        },
+        2s, 300ms);
+    std::vector<std::string> said;
+    auto all = orca().spoken();
+    // Orca may echo the same press twice.
+    auto i = *echoed;
+    while (i < all.size() && is_key_echo(all[i].text)) ++i;
+    for (; i < all.size() && !is_key_echo(all[i].text); ++i) said.push_back(all[i].text);
+    return said;
+  }
+
+  // Tabs until Orca says `wanted` (a pattern), at most `limit` times;
+  // answers everything said on the way, the wanted line last.
+  std::vector<std::string> tab_to(const char* wanted, int limit = 16) {
+    std::vector<std::string> said;
+    for (int i = 0; i < limit; ++i) {
+      auto step = say_after("Tab");
+      said.insert(said.end(), step.begin(), step.end());
+      if (std::any_of(step.begin(), step.end(), [&](const std::string& s) { return matches(s, wanted); }))
+        return said;
+    }
+    ADD_FAILURE() << "Tab never reached " << wanted;
+    return said;
+  }
+
+  std::unique_ptr<test::ProgramSession> session;
+};
+
+bool any_matches(const std::vector<std::string>& said, const char* pattern) {
+  return std::any_of(said.begin(), said.end(), [&](const std::string& s) { return matches(s, pattern); });
+}
+
+std::string joined(const std::vector<std::string>& said) {
+  std::string out;
+  for (const auto& s : said) out += "[" + s + "] ";
+  return out;
+}
+
+TEST_F(SpokenByOrca, TheCardThePauseTheSettingsAndANagWhileAway) {
+  ASSERT_TRUE(orca().wait_for([](const std::string& s) { return s == "Brrap frame."; }, 0, 60s))
+      << session->program().err();
+
+  // Every stop of a Tab cycle through the card says what it is; the card's
+  // values are among them, read as they are when they are reached.
+  tab_to("Settings push button\\.");
+  auto around = tab_to("Settings push button\\.");
+  for (const char* stop : {"Idle for 00:00:0\\d timer\\.", "Nags 0\\.", "Focus \\d+ seconds?\\.", "Streak 1 day\\.",
+                           "Listen Sound push button\\.", "Pause Session toggle button not pressed\\."})
+    EXPECT_TRUE(any_matches(around, stop)) << stop << " not in " << joined(around);
+  auto focus_then = std::find_if(around.begin(), around.end(), [](auto& s) { return matches(s, "Focus.*"); });
+
+  // The pause button says what it does now, each time it is pressed.
+  tab_to("Pause Session toggle button not pressed\\.");
+  auto paused = say_after("space");
+  EXPECT_TRUE(any_matches(paused, "Resume Monitoring toggle button pressed\\.")) << joined(paused);
+  auto resumed = say_after("space");
+  EXPECT_TRUE(any_matches(resumed, "Pause Session toggle button not pressed\\.")) << joined(resumed);
+
+  // A value read again is read as it is now, not as it was first read.
+  auto again = tab_to("Focus \\d+ seconds?\\.");
+  ASSERT_NE(focus_then, around.end());
+  EXPECT_NE(again.back(), *focus_then) << "the focus tile read twice the same";
+
+  // The settings: the presets in words, the sounds without their emoji and
+  // the active one said; then ten seconds without repeats, set from the keys.
+  tab_to("Settings push button\\.");
+  say_after("space");
+  auto settings = tab_to("Repeats toggle button pressed\\.");
+  auto repeats = say_after("space");
+  EXPECT_TRUE(any_matches(repeats, "not pressed")) << joined(repeats);
+  auto presets = tab_to("10 seconds toggle button not pressed\\.");
+  auto chosen = say_after("space");
+  EXPECT_TRUE(any_matches(chosen, "pressed")) << joined(chosen);
+  auto rest = tab_to("Save Changes push button\\.", 30);
+  for (const auto* part : {&presets, &rest}) settings.insert(settings.end(), part->begin(), part->end());
+  for (const char* stop : {"3 minutes toggle button not pressed\\.", "10 minutes toggle button not pressed\\.",
+                           "Preview Brrap \\(Default\\), active toggle button not pressed\\.",
+                           "Preview Alien Abduction toggle button not pressed\\.",
+                           "Set Alien Abduction as default push button\\."})
+    EXPECT_TRUE(any_matches(settings, stop)) << stop << " not in " << joined(settings);
+  for (const auto& said : settings) {
+    EXPECT_EQ(said.find("👽"), std::string::npos) << said;
+    EXPECT_NE(said, "Set as default.") << joined(settings);
+  }
+
+  // Back on the card, with the window no longer the active one: another
+  // program takes it, and the user goes away.
+  press("Escape");
+  ASSERT_TRUE(orca().wait_for([](const std::string& s) { return matches(s, "Settings push button\\."); },
+                              orca().spoken().size() - 1, 10s));
+  auto window = session->x11().find_window("Brrap");
+  ASSERT_TRUE(window);
+  test::ChildProcess other({"xmessage", "-title", "Another program", "Another program"},
+                           {{"DISPLAY", session->desktop().xvfb().display()}}, session->dir());
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        auto active = session->x11().active_window();
+        return active && *active != *window;
+      },
+      20s));
+  auto away = orca().spoken().size();
+  ASSERT_TRUE(orca().wait_for([](const std::string& s) { return matches(s, "Notification Nag playing.*"); }, away,
+                              40s))
+      << orca().transcript(away);
+  session->user_input();
+  ASSERT_TRUE(test::wait_until([&] { return !session->desktop().notifications().closed().empty(); }, 10s));
+  EXPECT_EQ(session->desktop().notifications().closed(),
+            (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                {1, static_cast<std::uint32_t>(test::NotificationDaemon::Closed::ByCall)}}));
+  // What the user hears from the nag's start to its stop, and after it:
+  // the notice once, nothing when it is withdrawn.
+  std::cerr << "Orca, away and back:\n" << orca().transcript(away);
+  auto said = orca().spoken();
+  EXPECT_EQ(std::count_if(said.begin() + static_cast<std::ptrdiff_t>(away), said.end(),
+                          [](const test::Utterance& u) { return u.text.starts_with("Notification"); }),
+            1);
+
+  // Nothing that Orca said in the whole session was a nameless stop.
+  for (const auto& said : orca().spoken()) EXPECT_EQ(said.text.find("grayed"), std::string::npos) << said.text;
+}
+
+}  // namespace
+}  // namespace brrap
