@@ -34,10 +34,16 @@ Ending run(const DescriptionFactory& describe) {
   // Set once the first start holds the session's name.
   auto instance = std::make_shared<std::unique_ptr<PrimaryInstance>>();
   handlers.setup = [worker_end, instance](Host& host) -> Result<void> {
-    if (*instance)
+    if (*instance) {
       (*instance)->on_activate([&host] {
         if (auto* window = host.window("main")) apply_show_sequence(*window);
       });
+      // Without the bus there is no tray and no later start can reach us.
+      (*instance)->on_bus_closed([&host] {
+        write_line(stderr, "Brrap ends: the session bus closed");
+        host.exit(1);
+      });
+    }
     if (auto spawned = spawn_audio_worker(std::move(*worker_end)); !spawned) return spawned;
     return build_tray(host);
   };

@@ -52,7 +52,24 @@ PrimaryInstance::PrimaryInstance(glib::RefPtr<GDBusConnection> bus, std::string 
 }
 
 PrimaryInstance::~PrimaryInstance() {
+  if (closed_handler_) g_signal_handler_disconnect(bus_.get(), closed_handler_);
   if (registration_) g_dbus_connection_unregister_object(bus_.get(), registration_);
+}
+
+void PrimaryInstance::on_bus_closed(std::function<void()> handler) {
+  closed_ = std::move(handler);
+  g_dbus_connection_set_exit_on_close(bus_.get(), FALSE);
+  if (!closed_handler_)
+    closed_handler_ = g_signal_connect(bus_.get(), "closed", G_CALLBACK(closed_cb), this);
+}
+
+void PrimaryInstance::closed_cb(GDBusConnection*, gboolean, GError*, gpointer data) noexcept {
+  try {
+    auto* instance = static_cast<PrimaryInstance*>(data);
+    if (instance->closed_) instance->closed_();
+  } catch (...) {
+    report_caught("ending on the session bus's loss");
+  }
 }
 
 void PrimaryInstance::activate() const {

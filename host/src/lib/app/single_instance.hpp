@@ -31,10 +31,18 @@ class PrimaryInstance {
 
   bool exported() const { return registration_ != 0; }
 
+  // What the loss of the session bus does here. GDBus would otherwise end
+  // the process with SIGTERM, without a word.
+  void on_bus_closed(std::function<void()> handler);
+
  private:
+  static void closed_cb(GDBusConnection*, gboolean, GError*, gpointer data) noexcept;
+
   glib::RefPtr<GDBusConnection> bus_;
   guint registration_ = 0;
+  gulong closed_handler_ = 0;
   std::function<void()> activate_;
+  std::function<void()> closed_;
 };
 
 // A program already runs in this session and was asked to show its window.

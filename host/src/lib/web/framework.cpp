@@ -2,6 +2,8 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <csignal>
@@ -96,9 +98,35 @@ gboolean terminating_signal_cb(gpointer signal) noexcept {
 
 }  // namespace
 
+namespace {
+
+Host* display_host = nullptr;
+
+// Xlib calls this first, then the exit handler below; GDK's own handler
+// ends the process at once, without a word and past everything kept.
+int display_io_error(Display*) noexcept { return 0; }
+
+// The connection is dead from here on: Xlib's calls on it return at once,
+// so the event loop can end and release what it keeps.
+void display_lost(Display*, void*) noexcept {
+  write_line(stderr, "Brrap ends: the connection to the display was lost");
+  if (display_host) display_host->exit(1);
+}
+
+void watch_display(Host& host) {
+  auto* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+  display_host = &host;
+  XSetIOErrorHandler(display_io_error);
+  XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), display_lost, nullptr);
+}
+
+}  // namespace
+
 Ending Framework::run() {
   for (int signal : {SIGTERM, SIGINT, SIGHUP})
     g_unix_signal_add(signal, terminating_signal_cb, GINT_TO_POINTER(signal));
+  watch_display(host_);
 
   Result<void> setup;
   try {
