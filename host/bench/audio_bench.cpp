@@ -90,12 +90,14 @@ void latency_rows() {
   for (int trial = 0; trial < kTrials; ++trial) {
     auto played = driver.send("play " + sound.string());
     std::optional<std::size_t> first;
-    wait_until([&] {
-      if (!capture.opened()) return false;
-      auto heard = capture.read();
-      first = heard.first_sound(heard.frame_at(played), heard.frames());
-      return first.has_value();
-    }, 10s, 1ms);
+    wait_until(
+        [&] {
+          if (!capture.opened()) return false;
+          auto heard = capture.read();
+          first = heard.first_sound(heard.frame_at(played), heard.frames());
+          return first.has_value();
+        },
+        10s, 1ms);
     if (!first) continue;
     starts.push_back(Millis(capture.read().time_of(*first) - played).count());
     std::this_thread::sleep_for(400ms);
@@ -124,7 +126,6 @@ void latency_rows() {
     row("audio cut latency (worst)", "vs device period", *std::max_element(cuts.begin(), cuts.end()),
         period.count(), "ms");
 }
-
 
 // Start and stop of one way of playing, timed where the sound is heard.
 struct Timings {
@@ -292,7 +293,8 @@ void idle_rows() {
   auto before = cpu_time(pid);
   auto from = Clock::now();
   std::this_thread::sleep_for(10s);
-  double playing_per_s = (cpu_time(pid) - before).count() / 1e6 / Millis(Clock::now() - from).count() * 1000;
+  double playing_per_s =
+      (cpu_time(pid) - before).count() / 1e6 / Millis(Clock::now() - from).count() * 1000;
 
   driver.send("stop");
   std::this_thread::sleep_for(1s);

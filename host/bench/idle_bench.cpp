@@ -101,10 +101,12 @@ void xprintidle_process(benchmark::State& state) {
 }
 
 void dbus_send_process(benchmark::State& state) {
-  const std::vector<std::string> command = {
-      "dbus-send",  "--session",
-      "--print-reply", std::string("--dest=") + monitor_name,
-      idle_monitor_path(monitor_name), std::string(monitor_name) + ".GetIdletime"};
+  const std::vector<std::string> command = {"dbus-send",
+                                            "--session",
+                                            "--print-reply",
+                                            std::string("--dest=") + monitor_name,
+                                            idle_monitor_path(monitor_name),
+                                            std::string(monitor_name) + ".GetIdletime"};
   for (auto _ : state)
     if (!run_process(command)) state.SkipWithError("dbus-send failed");
 }
@@ -135,9 +137,8 @@ void print_row(const Collector& collector, const char* label, const char* measur
     std::printf("| %s | time per answer | failed | %s | - |\n", label, baseline_label);
     return;
   }
-  std::printf("| %s | time per answer | %.1f µs | %s %.1f µs | %.3f |\n", label,
-              value->second / 1000, baseline_label, base->second / 1000,
-              value->second / base->second);
+  std::printf("| %s | time per answer | %.1f µs | %s %.1f µs | %.3f |\n", label, value->second / 1000,
+              baseline_label, base->second / 1000, value->second / base->second);
 }
 
 }  // namespace
@@ -165,7 +166,10 @@ int main(int argc, char** argv) {
                                 {"dbus_send_process", &dbus_send_process},
                                 {"compositor_query", &compositor_query},
                                 {"wayland_session_query", &wayland_session_query}})
-    benchmark::RegisterBenchmark(name, function)->MinTime(1.0)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(name, function)
+        ->MinTime(1.0)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
 
   if (!table) {
     benchmark::RunSpecifiedBenchmarks();

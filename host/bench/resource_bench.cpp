@@ -146,10 +146,11 @@ ThreadCounters difference(const std::map<std::string, ThreadCounters>& before,
     sum.wakeups += c.wakeups - start.wakeups;
     if (threads && (c.cpu_seconds > start.cpu_seconds || c.wakeups > start.wakeups)) {
       auto slash = thread.find('/');
-      auto comm = read_text("/proc/" + thread.substr(0, slash) + "/task/" + thread.substr(slash + 1) + "/comm");
+      auto comm =
+          read_text("/proc/" + thread.substr(0, slash) + "/task/" + thread.substr(slash + 1) + "/comm");
       if (!comm.empty()) comm.pop_back();
-      std::fprintf(stderr, "%s %s %-20s %8.2f ms %6.0f wakeups\n", threads, thread.c_str(), comm.c_str(),
-                   1000 * (c.cpu_seconds - start.cpu_seconds), c.wakeups - start.wakeups);
+      std::fprintf(stderr, "%s %s %-20s %8.2f ms %6.0f wakeups\n", threads, thread.c_str(),
+                   comm.c_str(), 1000 * (c.cpu_seconds - start.cpu_seconds), c.wakeups - start.wakeups);
     }
   }
   return sum;
@@ -189,7 +190,8 @@ std::optional<double> unique_resident_mib(const std::vector<pid_t>& tree) {
       // Reserved address space has no resident page; skip it unread.
       if (!line.starts_with("Rss:") || std::stod(line.substr(4)) == 0) continue;
       std::vector<uint64_t> entries((to - from) / page);
-      auto got = pread(pagemap, entries.data(), entries.size() * 8, static_cast<off_t>(from / page * 8));
+      auto got =
+          pread(pagemap, entries.data(), entries.size() * 8, static_cast<off_t>(from / page * 8));
       for (ssize_t i = 0; i < got / 8; ++i) {
         uint64_t frame = entries[i] & ((uint64_t{1} << 55) - 1);
         if ((entries[i] >> 63) & 1 && frame) frames.insert(frame);
@@ -245,8 +247,14 @@ struct Phases {
   bool threads = false;
   std::barrier<> started, shown_from, shown_to, hidden_from, hidden_to, pss_read, floors_gone;
   explicit Phases(std::ptrdiff_t subjects, std::chrono::seconds seconds)
-      : window(seconds), started(subjects), shown_from(subjects), shown_to(subjects),
-        hidden_from(subjects), hidden_to(subjects), pss_read(subjects), floors_gone(subjects) {}
+      : window(seconds),
+        started(subjects),
+        shown_from(subjects),
+        shown_to(subjects),
+        hidden_from(subjects),
+        hidden_to(subjects),
+        pss_read(subjects),
+        floors_gone(subjects) {}
 };
 
 void run_subject(const Subject& subject, Phases& phases, Figures& figures) {
@@ -265,7 +273,9 @@ void run_subject(const Subject& subject, Phases& phases, Figures& figures) {
     env["DBUS_SYSTEM_BUS_ADDRESS"] = desktop->bus().address();
     for (const auto& [key, value] : subject.env) env[key] = value;
     auto start = Clock::now();
-    auto since_start = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+    auto since_start = [&] {
+      return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
     child.emplace(subject.command, desktop->environment(env), logs.path());
     std::thread tray([&] {
       if (subject.is_floor) return;
@@ -328,12 +338,14 @@ void run_subject(const Subject& subject, Phases& phases, Figures& figures) {
     std::vector<pid_t> tree;
     if (figures.ran) tree = tree_of(child->pid());
     if (child) child->stop();
-    wait_until([&] {
-      return std::none_of(tree.begin(), tree.end(), [](pid_t pid) {
-        return std::filesystem::exists("/proc/" + std::to_string(pid) + "/smaps_rollup") &&
-               !read_text("/proc/" + std::to_string(pid) + "/smaps_rollup").empty();
-      });
-    }, 10s);
+    wait_until(
+        [&] {
+          return std::none_of(tree.begin(), tree.end(), [](pid_t pid) {
+            return std::filesystem::exists("/proc/" + std::to_string(pid) + "/smaps_rollup") &&
+                   !read_text("/proc/" + std::to_string(pid) + "/smaps_rollup").empty();
+          });
+        },
+        10s);
     phases.floors_gone.arrive_and_drop();
     return;
   }
@@ -393,14 +405,20 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--program-env") == 0 && i + 1 < argc) {
       std::string setting = argv[++i];
       auto equals = setting.find('=');
-      if (equals != std::string::npos) program_env[setting.substr(0, equals)] = setting.substr(equals + 1);
+      if (equals != std::string::npos)
+        program_env[setting.substr(0, equals)] = setting.substr(equals + 1);
     }
   }
   std::string dir = std::filesystem::path(argv[0]).parent_path().string();
   std::vector<Subject> subjects{
       {"program", {program_path()}, "Brrap", true, false, program_env},
       {"floor", {dir + "/floor_window"}, "Floor", false, true, {}},
-      {"floor with the program's settings", {dir + "/floor_window", "--lean"}, "Floor", false, true, {}},
+      {"floor with the program's settings",
+       {dir + "/floor_window", "--lean"},
+       "Floor",
+       false,
+       true,
+       {}},
   };
   if (std::filesystem::exists("/usr/bin/workrave"))
     subjects.push_back({"Workrave", {"/usr/bin/workrave"}, "Workrave", false, false, {}, true});
@@ -408,7 +426,8 @@ int main(int argc, char** argv) {
     subjects.push_back({"Safe Eyes", {"/usr/bin/safeeyes"}, "", false, false, {}});
   // A quick look at one setting tried with --program-env.
   if (program_only) subjects.resize(1);
-  if (!compare_program.empty()) subjects.push_back({"the program compared", {compare_program}, "Brrap", true, false, {}});
+  if (!compare_program.empty())
+    subjects.push_back({"the program compared", {compare_program}, "Brrap", true, false, {}});
 
   Phases phases(static_cast<std::ptrdiff_t>(subjects.size()), std::chrono::seconds(seconds));
   phases.threads = per_thread;
@@ -418,7 +437,8 @@ int main(int argc, char** argv) {
     threads.emplace_back([&, i] { run_subject(subjects[i], phases, figures[i]); });
   for (auto& t : threads) t.join();
 
-  if (!table) std::printf("| benchmark | measure | value | baseline | ratio |\n|---|---|---|---|---|\n");
+  if (!table)
+    std::printf("| benchmark | measure | value | baseline | ratio |\n|---|---|---|---|---|\n");
   const Figures& program = figures[0];
   const Figures& floor = figures[1];
   for (const char* role : {"host", "web", "network"}) {
@@ -445,10 +465,12 @@ int main(int argc, char** argv) {
        [](const Figures& f) { return wakeups_per_second(f.shown, f.shown_seconds); }, true},
       {"wakeups, window hidden", "/s",
        [](const Figures& f) { return wakeups_per_second(f.hidden, f.hidden_seconds); }, true},
-      {"PSS, whole tree, every subject running", "MiB", [](const Figures& f) { return if_ran(f, f.pss); }, true},
-      {"PSS, whole tree, once the floors have stopped", "MiB", [](const Figures& f) { return f.pss_alone; }, false},
-      {"resident pages of the tree, each counted once", "MiB", [](const Figures& f) { return f.resident_once; },
-       true},
+      {"PSS, whole tree, every subject running", "MiB",
+       [](const Figures& f) { return if_ran(f, f.pss); }, true},
+      {"PSS, whole tree, once the floors have stopped", "MiB",
+       [](const Figures& f) { return f.pss_alone; }, false},
+      {"resident pages of the tree, each counted once", "MiB",
+       [](const Figures& f) { return f.resident_once; }, true},
       {"exec to tray icon", "ms", [](const Figures& f) { return f.tray_ms; }, false},
       {"exec to window mapped", "ms", [](const Figures& f) { return f.window_ms; }, true},
       {"exec to window painted", "ms", [](const Figures& f) { return f.paint_ms; }, true},

@@ -28,8 +28,7 @@ void check(bool holds) {
 }
 
 bool starts_ends(const std::string& text, std::string_view head, std::string_view tail) {
-  return text.size() >= head.size() + tail.size() && text.starts_with(head) &&
-         text.ends_with(tail);
+  return text.size() >= head.size() + tail.size() && text.starts_with(head) && text.ends_with(tail);
 }
 
 const std::filesystem::path kMarker = "\x01marker";
@@ -65,8 +64,8 @@ struct Host {
   }
 };
 
-const char* const kCommands[] = {"get_idle_time", "play_sound", "stop_sound",
-                                 "show_main_window", "get_idle_status"};
+const char* const kCommands[] = {"get_idle_time", "play_sound", "stop_sound", "show_main_window",
+                                 "get_idle_status"};
 
 }  // namespace
 
@@ -80,8 +79,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Host host;
   FuzzedDataProvider in(data, size);
-  std::string name = in.ConsumeBool() ? kCommands[in.ConsumeIntegralInRange(0, 4)]
-                                      : in.ConsumeRandomLengthString(40);
+  std::string name =
+      in.ConsumeBool() ? kCommands[in.ConsumeIntegralInRange(0, 4)] : in.ConsumeRandomLengthString(40);
   if (in.ConsumeBool()) name = "plugin:" + name;
   const bool local = in.ConsumeProbability<float>() < 0.9f;
   const int shape = in.ConsumeIntegralInRange(0, 2);
@@ -127,25 +126,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              args && args->is_object() && args->contains("name") && (*args)["name"].is_string())
       // Taken whole or not at all: a name cut at a NUL would be another.
       check(brrap::holds_nul((*args)["name"].get<std::string>()) &&
-            text == "invalid args `name` for command `play_sound`: invalid value: a string "
-                    "holding a NUL character");
+            text ==
+                "invalid args `name` for command `play_sound`: invalid value: a string "
+                "holding a NUL character");
     else if (args && !args->is_object())
       // No map of arguments is taken for an empty one.
       check(starts_ends(text, "invalid args `name` for command `play_sound`: invalid type: ",
                         ", expected a map of arguments"));
     else
-      check(starts_ends(text, "invalid args `name` for command `play_sound`: invalid type: ",
-                        ", expected a string"));
+      check(starts_ends(
+          text, "invalid args `name` for command `play_sound`: invalid type: ", ", expected a string"));
   }
 
   std::vector<brrap::Result<Json>> answers;
-  Request request{.name = name,
-                  .payload = payload,
-                  .window = nullptr,
-                  .local = local,
-                  .respond = [&answers](brrap::Result<Json> answer) {
-                    answers.push_back(std::move(answer));
-                  }};
+  Request request{
+      .name = name,
+      .payload = payload,
+      .window = nullptr,
+      .local = local,
+      .respond = [&answers](brrap::Result<Json> answer) { answers.push_back(std::move(answer)); }};
   try {
     brrap::dispatch_request(std::move(request), host.facilities, host.commands);
   } catch (...) {

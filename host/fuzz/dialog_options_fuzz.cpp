@@ -28,11 +28,16 @@ void check(bool holds) {
 // A JSON value of any kind, mostly strings, from the input.
 Json any_value(FuzzedDataProvider& input) {
   switch (input.ConsumeIntegralInRange(0, 5)) {
-    case 0: return nullptr;
-    case 1: return input.ConsumeBool();
-    case 2: return input.ConsumeIntegral<int>();
-    case 3: return Json::array({input.ConsumeRandomLengthString(16)});
-    default: return input.ConsumeRandomLengthString(32);
+    case 0:
+      return nullptr;
+    case 1:
+      return input.ConsumeBool();
+    case 2:
+      return input.ConsumeIntegral<int>();
+    case 3:
+      return Json::array({input.ConsumeRandomLengthString(16)});
+    default:
+      return input.ConsumeRandomLengthString(32);
   }
 }
 

@@ -38,10 +38,14 @@ std::optional<unsigned> hex(std::string_view digits, bool upper_only) {
   unsigned value = 0;
   for (char d : digits) {
     unsigned v;
-    if (d >= '0' && d <= '9') v = d - '0';
-    else if (d >= 'A' && d <= 'F' && upper_only) v = d - 'A' + 10;
-    else if (d >= 'a' && d <= 'f' && !upper_only) v = d - 'a' + 10;
-    else return std::nullopt;
+    if (d >= '0' && d <= '9')
+      v = d - '0';
+    else if (d >= 'A' && d <= 'F' && upper_only)
+      v = d - 'A' + 10;
+    else if (d >= 'a' && d <= 'f' && !upper_only)
+      v = d - 'a' + 10;
+    else
+      return std::nullopt;
     value = value * 16 + v;
   }
   return value;
@@ -59,12 +63,24 @@ std::optional<std::string> unquote(std::string_view inside) {
     }
     if (++i == inside.size()) return std::nullopt;
     switch (inside[i]) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case '0': out += '\0'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case '0':
+        out += '\0';
+        break;
       case 'x': {
         // Only bytes that are not valid UTF-8 are written so.
         auto byte = hex(inside.substr(i + 1, 2), true);

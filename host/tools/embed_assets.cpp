@@ -105,8 +105,8 @@ int main(int argc, char** argv) try {
   out << "};\n";
   out << "const EmbeddedFile files[] = {\n";
   for (std::size_t i = 0; i < entries.size(); ++i)
-    out << "  {\"" << entries[i].path << "\", file" << i << ", sizeof file" << i << ", "
-        << served[i] << "},\n";
+    out << "  {\"" << entries[i].path << "\", file" << i << ", sizeof file" << i << ", " << served[i]
+        << "},\n";
   out << "};\n}  // namespace\n\n"
          "std::span<const EmbeddedFile> files_table() { return files; }\n"
          "std::span<const unsigned char, 4096> default_icon_rgba() {\n"

@@ -15,7 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::Accessible;
 
-bool matches(const std::string& text, const char* pattern) { return std::regex_match(text, std::regex(pattern)); }
+bool matches(const std::string& text, const char* pattern) {
+  return std::regex_match(text, std::regex(pattern));
+}
 
 class ScreenReading : public testing::Test {
  protected:
@@ -23,7 +25,8 @@ class ScreenReading : public testing::Test {
     test::ProgramOptions options;
     options.accessibility = true;
     session = std::make_unique<test::ProgramSession>(std::move(options));
-    ASSERT_TRUE(test::wait_until([&] { return reader().find("push button", "Listen Sound").has_value(); }, 40s))
+    ASSERT_TRUE(
+        test::wait_until([&] { return reader().find("push button", "Listen Sound").has_value(); }, 40s))
         << session->program().err();
   }
 
@@ -31,8 +34,8 @@ class ScreenReading : public testing::Test {
     if (HasFailure() && session) {
       std::cerr << "program stderr:\n" << session->program().err() << "accessibility tree:\n";
       for (const auto& accessible : reader().tree())
-        std::cerr << "  [" << accessible.role << "] " << accessible.name << " | " << accessible.text.value_or("")
-                  << "\n";
+        std::cerr << "  [" << accessible.role << "] " << accessible.name << " | "
+                  << accessible.text.value_or("") << "\n";
     }
   }
 
@@ -55,7 +58,10 @@ class ScreenReading : public testing::Test {
   // The focused control; the preview buttons are toggle buttons.
   std::optional<Accessible> focused_button() {
     return wait_for(
-        [](const Accessible& a) { return a.focused && (a.role == "push button" || a.role == "toggle button"); }, 10s);
+        [](const Accessible& a) {
+          return a.focused && (a.role == "push button" || a.role == "toggle button");
+        },
+        10s);
   }
 
   std::optional<Accessible> live_region() {
@@ -69,8 +75,8 @@ class ScreenReading : public testing::Test {
   }
 
   void press(const std::string& key) {
-    test::ChildProcess xdotool({"xdotool", "key", key}, {{"DISPLAY", session->desktop().xvfb().display()}},
-                               session->dir());
+    test::ChildProcess xdotool({"xdotool", "key", key},
+                               {{"DISPLAY", session->desktop().xvfb().display()}}, session->dir());
     ASSERT_EQ(xdotool.wait_exit(10s), 0) << xdotool.err();
   }
 
@@ -78,7 +84,9 @@ class ScreenReading : public testing::Test {
 };
 
 TEST_F(ScreenReading, TheCardsValuesAreObjectsNamedWithTheirLabels) {
-  auto idle = wait_for([](const Accessible& a) { return a.role == "timer" && matches(a.name, "Idle for \\d\\d:\\d\\d:\\d\\d"); });
+  auto idle = wait_for([](const Accessible& a) {
+    return a.role == "timer" && matches(a.name, "Idle for \\d\\d:\\d\\d:\\d\\d");
+  });
   ASSERT_TRUE(idle);
   // A timer is read when asked for, never announced at each second.
   EXPECT_EQ(idle->live, "off");
@@ -88,12 +96,14 @@ TEST_F(ScreenReading, TheCardsValuesAreObjectsNamedWithTheirLabels) {
   ASSERT_TRUE(nags && focus && streak);
 
   // Each value is there at its own place on the screen, not only as part of the whole document.
-  for (const auto& [value, pattern] : {std::pair{*idle, "Idle for \\d\\d:\\d\\d:\\d\\d"}, {*nags, "Nags 0"},
-                                       {*focus, "Focus \\d+ seconds?"}, {*streak, "Streak 1 day"}}) {
+  for (const auto& [value, pattern] : {std::pair{*idle, "Idle for \\d\\d:\\d\\d:\\d\\d"},
+                                       {*nags, "Nags 0"},
+                                       {*focus, "Focus \\d+ seconds?"},
+                                       {*streak, "Streak 1 day"}}) {
     auto there = reader().at(value.centre_x(), value.centre_y());
     ASSERT_TRUE(there) << value.name;
-    EXPECT_TRUE(matches(there->name, pattern)) << "at " << value.name << " the reader finds [" << there->role
-                                                << "] " << there->name;
+    EXPECT_TRUE(matches(there->name, pattern))
+        << "at " << value.name << " the reader finds [" << there->role << "] " << there->name;
   }
 
   // Names as written, not in the capitals they are drawn in.
@@ -123,7 +133,8 @@ TEST_F(ScreenReading, ANagAndItsStopAreSaidPolitely) {
   ASSERT_TRUE(test::wait_until(
       [&] {
         auto region = live_region();
-        if (region && (said.empty() || said.back() != region->text)) said.push_back(region->text.value_or(""));
+        if (region && (said.empty() || said.back() != region->text))
+          said.push_back(region->text.value_or(""));
         return !said.empty() && said.back() == "Nag playing";
       },
       30s, 200ms))
@@ -142,10 +153,12 @@ TEST_F(ScreenReading, ANagAndItsStopAreSaidPolitely) {
 
 TEST_F(ScreenReading, TheSettingsButtonsSayWhatTheyActOnAndEscapeLeaves) {
   click("button[aria-label='Settings']");
-  ASSERT_TRUE(wait_for([](const Accessible& a) { return a.name == "Preview Brrap (Default), active"; }));
-  for (const char* name : {"Back", "Repeats", "Custom wait time in seconds", "10 seconds", "3 minutes",
-                           "Preview Uoooo Motivation", "Set Uoooo Motivation as default", "Preview Alien Abduction",
-                           "Set Alien Abduction as default", "Drop audio files or click to upload", "Save Changes"})
+  ASSERT_TRUE(
+      wait_for([](const Accessible& a) { return a.name == "Preview Brrap (Default), active"; }));
+  for (const char* name :
+       {"Back", "Repeats", "Custom wait time in seconds", "10 seconds", "3 minutes",
+        "Preview Uoooo Motivation", "Set Uoooo Motivation as default", "Preview Alien Abduction",
+        "Set Alien Abduction as default", "Drop audio files or click to upload", "Save Changes"})
     EXPECT_TRUE(wait_for([&](const Accessible& a) { return a.name == name; }, 5s)) << name;
 
   // The used button goes with its row's buttons; the focus stays in the row.

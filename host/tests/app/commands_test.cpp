@@ -54,9 +54,9 @@ class Commands : public testing::Test {
  protected:
   void run_table(const std::vector<CommandCase>& table, bool local = true) {
     for (const auto& row : table) {
-      SCOPED_TRACE(row.name + " " +
-                   (std::holds_alternative<Json>(row.payload) ? std::get<Json>(row.payload).dump()
-                                                              : "<bytes>"));
+      SCOPED_TRACE(
+          row.name + " " +
+          (std::holds_alternative<Json>(row.payload) ? std::get<Json>(row.payload).dump() : "<bytes>"));
       auto answers = app.request(row.name, row.payload, local);
       EXPECT_EQ(outcome(*answers), row.outcome);
       EXPECT_EQ(describe(app.sent_audio()), row.audio);
@@ -89,16 +89,19 @@ TEST_F(Commands, ProgramCommandsTakeTheirArgumentsByExactName) {
       {"play_sound", Json{{"name", Json::object()}}, invalid("map"), {}},
       {"play_sound", kBytes, bytes_text, {}},
       // Arguments that are no map hold no name: refused, not the default sound.
-      {"play_sound", Json("brrap.mp3"),
+      {"play_sound",
+       Json("brrap.mp3"),
        "error invalid args `name` for command `play_sound`: invalid type: string, expected a map "
        "of arguments",
        {}},
-      {"play_sound", Json(12),
+      {"play_sound",
+       Json(12),
        "error invalid args `name` for command `play_sound`: invalid type: integer `12`, expected "
        "a map of arguments",
        {}},
       // Cut at its NUL it would name the default sound.
-      {"play_sound", Json{{"name", "brrap.mp3\0x"s}},
+      {"play_sound",
+       Json{{"name", "brrap.mp3\0x"s}},
        "error invalid args `name` for command `play_sound`: invalid value: a string holding a "
        "NUL character",
        {}},
@@ -114,8 +117,7 @@ TEST_F(Commands, ProgramCommandsTakeTheirArgumentsByExactName) {
       {"play_sound ", Json::object(), "error Command play_sound  not found", {}},
       {"get_idle", Json::object(), "error Command get_idle not found", {}},
       {"", Json::object(), "error Command  not found", {}},
-      {"get_idle_time\0x"s, Json::object(),
-       "error Command get_idle_time\0x not found"s, {}},
+      {"get_idle_time\0x"s, Json::object(), "error Command get_idle_time\0x not found"s, {}},
   });
 }
 
@@ -130,37 +132,55 @@ TEST_F(Commands, ShowMainWindowShowsTheCallersWindow) {
 }
 
 TEST_F(Commands, FacilityCommandsNeedAGrant) {
-  auto refused = [](const std::string& name) { return "error Command " + name + " not allowed by ACL"; };
+  auto refused = [](const std::string& name) {
+    return "error Command " + name + " not allowed by ACL";
+  };
   auto not_found = [](const std::string& name) { return "error Command " + name + " not found"; };
   std::vector<std::string> refused_names = {
-      "plugin:window|show", "plugin:window|hide", "plugin:window|close",
-      "plugin:window|set_title", "plugin:store|get", "plugin:process|exit",
-      "plugin:notification|notify", "plugin:path|join", "plugin:image|new",
-      "plugin:webview|set_webview_size", "plugin:nothing|here", "plugin:dialog",
-      "plugin:Dialog|open", "plugin:dialog|OPEN", "plugin:|open", "plugin:dialog|open|x",
+      "plugin:window|show",
+      "plugin:window|hide",
+      "plugin:window|close",
+      "plugin:window|set_title",
+      "plugin:store|get",
+      "plugin:process|exit",
+      "plugin:notification|notify",
+      "plugin:path|join",
+      "plugin:image|new",
+      "plugin:webview|set_webview_size",
+      "plugin:nothing|here",
+      "plugin:dialog",
+      "plugin:Dialog|open",
+      "plugin:dialog|OPEN",
+      "plugin:|open",
+      "plugin:dialog|open|x",
   };
   std::vector<CommandCase> table;
   for (const auto& name : refused_names) table.push_back({name, Json::object(), refused(name), {}});
   // Granted, but not something the program implements.
-  for (std::string name : {"plugin:window|is_visible", "plugin:app|version", "plugin:menu|new",
-                           "plugin:resources|close", "plugin:dialog|save", "plugin:shell|open",
-                           "plugin:opener|reveal_item_in_dir"})
+  for (std::string name :
+       {"plugin:window|is_visible", "plugin:app|version", "plugin:menu|new", "plugin:resources|close",
+        "plugin:dialog|save", "plugin:shell|open", "plugin:opener|reveal_item_in_dir"})
     table.push_back({name, Json::object(), not_found(name), {}});
   // Granted and implemented: answered by the facility (no entry in this
   // process desktop's configuration folder).
   table.push_back({"plugin:autostart|is_enabled", Json::object(), "ok false", {}});
   // Granted and implemented: refused by the facility itself.
-  table.push_back({"plugin:opener|open_url", Json{{"url", "file:///etc/passwd"}},
-                   "error Not allowed to open url file:///etc/passwd", {}});
-  table.push_back({"plugin:opener|open_url", Json{{"url", "javascript:alert(1)"}},
-                   "error Not allowed to open url javascript:alert(1)", {}});
+  table.push_back({"plugin:opener|open_url",
+                   Json{{"url", "file:///etc/passwd"}},
+                   "error Not allowed to open url file:///etc/passwd",
+                   {}});
+  table.push_back({"plugin:opener|open_url",
+                   Json{{"url", "javascript:alert(1)"}},
+                   "error Not allowed to open url javascript:alert(1)",
+                   {}});
   // Cut at its NUL it would pass as the first address alone.
   table.push_back({"plugin:opener|open_url",
                    Json{{"url", "http://x\0file:///etc/passwd"s}},
                    "error invalid args `url` for command `open_url`: invalid value: a string "
                    "holding a NUL character",
                    {}});
-  table.push_back({"plugin:dialog|open", kBytes,
+  table.push_back({"plugin:dialog|open",
+                   kBytes,
                    "error command open expected a value for key options but the IPC call used a "
                    "bytes payload",
                    {}});
@@ -179,9 +199,9 @@ TEST_F(Commands, GrantedDialogOpenIsTakenByItsFacility) {
 
 TEST_F(Commands, NonLocalPageGetsNoCommand) {
   std::vector<CommandCase> table;
-  for (std::string name : {"get_idle_time", "play_sound", "stop_sound", "show_main_window",
-                           "plugin:dialog|open", "plugin:window|is_visible", "plugin:store|get",
-                           "nope"})
+  for (std::string name :
+       {"get_idle_time", "play_sound", "stop_sound", "show_main_window", "plugin:dialog|open",
+        "plugin:window|is_visible", "plugin:store|get", "nope"})
     table.push_back({name, Json::object(), "error Command " + name + " not allowed by ACL", {}});
   run_table(table, /*local=*/false);
   EXPECT_FALSE(app.window().is_visible());

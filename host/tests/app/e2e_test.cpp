@@ -33,14 +33,16 @@ class EndToEnd : public testing::Test {
     session = std::make_unique<test::ProgramSession>(std::move(options));
     ASSERT_TRUE(test::wait_until([&] { return session->audio().opened(); }, 20s))
         << session->program().err();
-    ASSERT_TRUE(test::wait_until([&] { return card_text().find("Watching you...") != std::string::npos; }, 20s))
+    ASSERT_TRUE(
+        test::wait_until([&] { return card_text().find("Watching you...") != std::string::npos; }, 20s))
         << session->program().err();
   }
 
   // What the program said is the first thing to read when a scenario fails.
   void TearDown() override {
     if (HasFailure() && session)
-      std::cerr << "program stdout:\n" << session->program().out() << "program stderr:\n"
+      std::cerr << "program stdout:\n"
+                << session->program().out() << "program stderr:\n"
                 << session->program().err();
   }
 
@@ -96,7 +98,9 @@ class EndToEnd : public testing::Test {
     // on a busy machine the chooser exists well before the window manager
     // maps and focuses it, and what was typed before then goes to the page.
     ASSERT_TRUE(test::wait_until(
-        [&] { return session->x11().is_viewable(*chooser) && session->x11().active_window() == chooser; },
+        [&] {
+          return session->x11().is_viewable(*chooser) && session->x11().active_window() == chooser;
+        },
         10s));
     auto display = session->desktop().xvfb().display();
     auto press = [&](std::vector<std::string> keys) {
@@ -131,7 +135,8 @@ class EndToEnd : public testing::Test {
     click_button("Save Changes");
     // Leaving the panel stops whatever plays, first.
     ASSERT_TRUE(test::wait_until([&] { return session->count_output("Told to Stop 🔇") > stops; }, 5s));
-    ASSERT_TRUE(test::wait_until([&] { return card_text().find("Watching you...") != std::string::npos; }, 5s));
+    ASSERT_TRUE(
+        test::wait_until([&] { return card_text().find("Watching you...") != std::string::npos; }, 5s));
   }
 
   bool sound_heard_after(Clock::time_point from, std::chrono::milliseconds within) {
@@ -169,8 +174,9 @@ TEST_F(EndToEnd, StartsHiddenAndShowsTheCardWhenTheSplashEnds) {
   EXPECT_GE(mapped - session->started(), 1000ms);
   EXPECT_EQ(session->x11().size(*window), std::make_pair(350, 500));
   auto text = card_text();
-  for (const char* expected : {"Current Status", "Watching you...", "Idle for 00:00:", "Nags", "Focus",
-                               "Streak", "1d", "Listen Sound", "Pause Session", "Brrap v" BRRAP_VERSION " – Beta"})
+  for (const char* expected :
+       {"Current Status", "Watching you...", "Idle for 00:00:", "Nags", "Focus", "Streak", "1d",
+        "Listen Sound", "Pause Session", "Brrap v" BRRAP_VERSION " – Beta"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << " missing from: " << text;
   save_screenshot("status-card.png");
 }
@@ -218,7 +224,8 @@ TEST_F(EndToEnd, NagsAtTheThresholdAndStopsWhenTheUserIsBack) {
   // Repeat on: the next stretch nags at 10 and again at 20.
   session->user_input();
   auto plays = session->count_output("Told to Play: ");
-  ASSERT_TRUE(test::wait_until([&] { return session->count_output("Told to Play: ") == plays + 2; }, 30s))
+  ASSERT_TRUE(
+      test::wait_until([&] { return session->count_output("Told to Play: ") == plays + 2; }, 30s))
       << session->program().out();
   EXPECT_TRUE(test::wait_until([&] { return tile("Nags") == "3"; }, 3s)) << tile("Nags");
 
@@ -226,7 +233,8 @@ TEST_F(EndToEnd, NagsAtTheThresholdAndStopsWhenTheUserIsBack) {
   set_threshold("10s", true);
   session->user_input();
   plays = session->count_output("Told to Play: ");
-  ASSERT_TRUE(test::wait_until([&] { return session->count_output("Told to Play: ") == plays + 1; }, kNagWait));
+  ASSERT_TRUE(
+      test::wait_until([&] { return session->count_output("Told to Play: ") == plays + 1; }, kNagWait));
   std::this_thread::sleep_for(12s);
   EXPECT_EQ(session->count_output("Told to Play: "), plays + 1) << session->program().out();
   EXPECT_EQ(tile("Nags"), "4");
@@ -237,7 +245,8 @@ TEST_F(EndToEnd, PausedMonitoringNeverNagsButTheSoundCanBeHeard) {
   set_threshold("10s");
   session->user_input();
   click_button("Pause Session");
-  ASSERT_TRUE(test::wait_until([&] { return card_text().find("Timer inactive") != std::string::npos; }, 3s));
+  ASSERT_TRUE(
+      test::wait_until([&] { return card_text().find("Timer inactive") != std::string::npos; }, 3s));
   auto text = card_text();
   EXPECT_NE(text.find("System Paused"), std::string::npos) << text;
   EXPECT_NE(text.find("Monitoring Disabled"), std::string::npos) << text;
@@ -258,7 +267,8 @@ TEST_F(EndToEnd, PausedMonitoringNeverNagsButTheSoundCanBeHeard) {
   EXPECT_EQ(tile("Nags"), "0");
 
   click_button("Resume Monitoring");
-  EXPECT_TRUE(test::wait_until([&] { return card_text().find("Idle for 00:00:") != std::string::npos; }, 3s))
+  EXPECT_TRUE(
+      test::wait_until([&] { return card_text().find("Idle for 00:00:") != std::string::npos; }, 3s))
       << card_text();
 }
 
@@ -269,7 +279,8 @@ TEST_F(EndToEnd, AnImportedSoundBecomesTheNag) {
 
   ASSERT_NO_FATAL_FAILURE(open_settings());
   ASSERT_NO_FATAL_FAILURE(import_through_chooser(imported));
-  ASSERT_TRUE(test::wait_until([&] { return page().find_by_text(".sound-name", "alarm.wav").has_value(); }, 10s))
+  ASSERT_TRUE(test::wait_until(
+      [&] { return page().find_by_text(".sound-name", "alarm.wav").has_value(); }, 10s))
       << card_text();
   EXPECT_NE(card_text().find("Imported sound"), std::string::npos);
   save_screenshot("settings-panel.png");
@@ -282,7 +293,8 @@ TEST_F(EndToEnd, AnImportedSoundBecomesTheNag) {
   ASSERT_TRUE(set_default);
   page().click(*set_default);
   auto active = [&] {
-    return page().execute("return document.querySelector('.sound.is-active .sound-name')?.textContent ?? null;");
+    return page().execute(
+        "return document.querySelector('.sound.is-active .sound-name')?.textContent ?? null;");
   };
   ASSERT_TRUE(test::wait_until([&] { return active() == "alarm.wav"; }, 3s)) << active();
   click_button("10s");
@@ -329,14 +341,16 @@ TEST_F(EndToEnd, LeavesTheUsersOwnProfileAsItWas) {
   test::write_sound(imported, SF_FORMAT_WAV | SF_FORMAT_PCM_16, test::tone(660, 1.5));
   ASSERT_NO_FATAL_FAILURE(open_settings());
   ASSERT_NO_FATAL_FAILURE(import_through_chooser(imported));
-  ASSERT_TRUE(test::wait_until([&] { return page().find_by_text(".sound-name", "alarm.wav").has_value(); }, 10s))
+  ASSERT_TRUE(test::wait_until(
+      [&] { return page().find_by_text(".sound-name", "alarm.wav").has_value(); }, 10s))
       << card_text();
   click_button("Save Changes");
   click_button("Listen Sound");
   ASSERT_TRUE(session->wait_for_output("Audio starting... 🔈\n", 10s)) << session->program().out();
   // The chooser did keep what a desktop keeps: in the session's own profile.
   auto recent = session->desktop().profile().home() / ".local/share/recently-used.xbel";
-  EXPECT_TRUE(test::wait_until([&] { return test::read_file(recent).find("alarm.wav") != std::string::npos; }, 10s))
+  EXPECT_TRUE(test::wait_until(
+      [&] { return test::read_file(recent).find("alarm.wav") != std::string::npos; }, 10s))
       << test::read_file(recent);
   session.reset();
 
@@ -356,10 +370,16 @@ TEST_F(EndToEnd, StartAtLoginWritesTheSessionStartEntryAndRemovesIt) {
         "const button = document.querySelector(\"button[aria-label='Start at login']\");"
         "if (!button || button.disabled) return null;"
         "return { checked: button.getAttribute('aria-checked'),"
-        "         failure: document.querySelector('.start-at-login [role=alert]')?.textContent ?? null };");
+        "         failure: document.querySelector('.start-at-login [role=alert]')?.textContent ?? null "
+        "};");
   };
   auto shows = [&](const std::string& checked) {
-    return test::wait_until([&] { auto state = login_switch(); return state.is_object() && state["checked"] == checked; }, 5s);
+    return test::wait_until(
+        [&] {
+          auto state = login_switch();
+          return state.is_object() && state["checked"] == checked;
+        },
+        5s);
   };
   auto open_settings = [&] {
     click_labelled("Settings");
@@ -380,17 +400,20 @@ TEST_F(EndToEnd, StartAtLoginWritesTheSessionStartEntryAndRemovesIt) {
   std::unique_ptr<GKeyFile, decltype(&g_key_file_unref)> file(g_key_file_new(), g_key_file_unref);
   ASSERT_TRUE(g_key_file_load_from_file(file.get(), entry.c_str(), G_KEY_FILE_NONE, nullptr));
   std::unique_ptr<char, decltype(&g_free)> exec(
-      g_key_file_get_string(file.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr), g_free);
+      g_key_file_get_string(file.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr),
+      g_free);
   ASSERT_TRUE(exec);
   gchar** argv = nullptr;
   ASSERT_TRUE(g_shell_parse_argv(exec.get(), nullptr, &argv, nullptr)) << exec.get();
   std::unique_ptr<gchar*, decltype(&g_strfreev)> owned(argv, g_strfreev);
-  EXPECT_EQ(std::vector<std::string>(argv, argv + g_strv_length(argv)),
-            (std::vector<std::string>{std::filesystem::canonical(test::program_path()), "--minimized"}));
+  EXPECT_EQ(
+      std::vector<std::string>(argv, argv + g_strv_length(argv)),
+      (std::vector<std::string>{std::filesystem::canonical(test::program_path()), "--minimized"}));
 
   // Shown as it is when the panel opens again.
   click_button("Save Changes");
-  ASSERT_TRUE(test::wait_until([&] { return card_text().find("Watching you...") != std::string::npos; }, 5s));
+  ASSERT_TRUE(
+      test::wait_until([&] { return card_text().find("Watching you...") != std::string::npos; }, 5s));
   open_settings();
   EXPECT_TRUE(shows("true"));
   flip();
@@ -401,10 +424,12 @@ TEST_F(EndToEnd, StartAtLoginWritesTheSessionStartEntryAndRemovesIt) {
   std::filesystem::remove_all(folder);
   std::ofstream(folder) << "";
   flip();
-  ASSERT_TRUE(test::wait_until([&] { return !login_switch()["failure"].is_null(); }, 5s)) << login_switch();
-  EXPECT_EQ(login_switch(), json({{"checked", "false"},
-                                  {"failure", "cannot make the autostart folder " + folder.string() +
-                                                  ": Not a directory"}}));
+  ASSERT_TRUE(test::wait_until([&] { return !login_switch()["failure"].is_null(); }, 5s))
+      << login_switch();
+  EXPECT_EQ(
+      login_switch(),
+      json({{"checked", "false"},
+            {"failure", "cannot make the autostart folder " + folder.string() + ": Not a directory"}}));
   page().execute("document.querySelector('.start-at-login').scrollIntoView();");
   save_screenshot("start-at-login-failure.png");
 }
@@ -420,7 +445,8 @@ TEST_F(EndToEnd, KeepsWorkingHiddenAndTheTrayBringsItBackOrEndsIt) {
 
   // Hidden, the page still ticks and still nags.
   session->user_input();
-  ASSERT_TRUE(session->wait_for_output("Request to play sound: brrap.mp3\n", kNagWait)) << session->program().out();
+  ASSERT_TRUE(session->wait_for_output("Request to play sound: brrap.mp3\n", kNagWait))
+      << session->program().out();
   ASSERT_TRUE(session->wait_for_output("Audio starting... 🔈\n", 5s));
   EXPECT_EQ(session->count_output("Close Requested - Hiding"), 1u);
 
@@ -461,9 +487,11 @@ TEST_F(EndToEnd, OnWaylandTheSessionBusIdleMonitorDrivesTheNag) {
   set_threshold("10s");
   EXPECT_TRUE(test::wait_until([&] { return tile("Focus") != "0s"; }, 5s));
   test::set_idletime(session->desktop().bus().address(), name, 9'000);
-  ASSERT_TRUE(test::wait_until([&] { return card_text().find("Idle for 00:00:09") != std::string::npos; }, 5s));
+  ASSERT_TRUE(
+      test::wait_until([&] { return card_text().find("Idle for 00:00:09") != std::string::npos; }, 5s));
   test::set_idletime(session->desktop().bus().address(), name, 10'500);
-  ASSERT_TRUE(session->wait_for_output("Request to play sound: brrap.mp3\n", 5s)) << session->program().out();
+  ASSERT_TRUE(session->wait_for_output("Request to play sound: brrap.mp3\n", 5s))
+      << session->program().out();
   ASSERT_TRUE(session->wait_for_output("Audio starting... 🔈\n", 5s));
   test::set_idletime(session->desktop().bus().address(), name, 0);
   ASSERT_TRUE(session->wait_for_output("Told to Stop 🔇\n", 5s)) << session->program().out();
@@ -474,7 +502,8 @@ TEST_F(EndToEnd, OnWaylandTheSessionBusIdleMonitorDrivesTheNag) {
 TEST_F(EndToEnd, AnIdleSourceThatFailsIsToldOnceAndShownOnTheCard) {
   start({.env = {{"XDG_SESSION_TYPE", "wayland"}}});
   const std::string unavailable = "Idle time unavailable: No IdleMonitor service found\n";
-  ASSERT_TRUE(test::wait_until([&] { return card_text().find("Idle time unavailable") != std::string::npos; }, 5s))
+  ASSERT_TRUE(test::wait_until(
+      [&] { return card_text().find("Idle time unavailable") != std::string::npos; }, 5s))
       << card_text();
   EXPECT_EQ(page().execute("return document.querySelector('.status-idle').title"),
             "No IdleMonitor service found");
@@ -490,14 +519,17 @@ TEST_F(EndToEnd, AnIdleSourceThatFailsIsToldOnceAndShownOnTheCard) {
   pid_t web = test::web_process_of(session->program().pid());
   ASSERT_NE(web, 0);
   ASSERT_EQ(kill(web, SIGKILL), 0);
-  ASSERT_TRUE(test::wait_until([&] { return test::web_process_of(session->program().pid()) != web; }, 10s));
+  ASSERT_TRUE(
+      test::wait_until([&] { return test::web_process_of(session->program().pid()) != web; }, 10s));
   session->attach_to_page_again();
-  ASSERT_TRUE(test::wait_until([&] { return card_text().find("Idle time unavailable") != std::string::npos; }, 10s))
+  ASSERT_TRUE(test::wait_until(
+      [&] { return card_text().find("Idle time unavailable") != std::string::npos; }, 10s))
       << card_text();
 
   std::string name = "org.example.Mutter.IdleMonitor";
   test::IdleMonitorService monitor(session->desktop().bus(), {"--reply=5000", name});
-  EXPECT_TRUE(test::wait_until([&] { return card_text().find("Idle for 00:00:05") != std::string::npos; }, 5s))
+  EXPECT_TRUE(
+      test::wait_until([&] { return card_text().find("Idle for 00:00:05") != std::string::npos; }, 5s))
       << card_text();
   EXPECT_EQ(page().execute("return document.querySelector('.status-idle').title"), "");
   std::this_thread::sleep_for(2s);
@@ -508,7 +540,8 @@ TEST_F(EndToEnd, AnIdleSourceThatFailsIsToldOnceAndShownOnTheCard) {
 // idle protocol says how idle the user is, and input on its seat ends the
 // nag. The program's window is on the X server, as an X11 program's is on
 // Xwayland; input there reaches no compositor.
-class EndToEndOnCompositor : public EndToEnd, public testing::WithParamInterface<test::CompositorKind> {};
+class EndToEndOnCompositor : public EndToEnd,
+                             public testing::WithParamInterface<test::CompositorKind> {};
 
 TEST_P(EndToEndOnCompositor, NagsAtTheThresholdAndStopsOnTheCompositorsInput) {
   start({.compositor = GetParam()});

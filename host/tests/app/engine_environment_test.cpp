@@ -63,8 +63,8 @@ TEST_P(EngineEnvironment, IsTheEnginesFromTheStartAndNotTheLaunchedPrograms) {
   fs::create_directories(home.path() / "config");
   auto printed = home.path() / "printed";
   auto handler = home.path() / "handler";
-  std::ofstream(handler) << "#!/bin/sh\nenv > '" << printed.string() << ".part' && mv '" << printed.string()
-                         << ".part' '" << printed.string() << "'\n";
+  std::ofstream(handler) << "#!/bin/sh\nenv > '" << printed.string() << ".part' && mv '"
+                         << printed.string() << ".part' '" << printed.string() << "'\n";
   fs::permissions(handler, fs::perms::owner_all);
   std::ofstream(applications / "brrap-test-browser.desktop")
       << "[Desktop Entry]\nType=Application\nName=Browser\nExec=" << handler.string()
@@ -107,12 +107,11 @@ TEST_P(EngineEnvironment, IsTheEnginesFromTheStartAndNotTheLaunchedPrograms) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Session, EngineEnvironment,
-    testing::Values(Case{"NothingOfItsOwn", {}},
-                    // The user's value is what the engine and the browser get.
-                    Case{"OwnJit", {{"JSC_useJIT", "true"}}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Session, EngineEnvironment,
+                         testing::Values(Case{"NothingOfItsOwn", {}},
+                                         // The user's value is what the engine and the browser get.
+                                         Case{"OwnJit", {{"JSC_useJIT", "true"}}}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace brrap::test

@@ -17,10 +17,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool matches(const std::string& text, const char* pattern) { return std::regex_match(text, std::regex(pattern)); }
+bool matches(const std::string& text, const char* pattern) {
+  return std::regex_match(text, std::regex(pattern));
+}
 
 // Orca's echo of the keys themselves.
-bool is_key_echo(const std::string& text) { return text == "tab " || text == "space " || text == "escape "; }
+bool is_key_echo(const std::string& text) {
+  return text == "tab " || text == "space " || text == "escape ";
+}
 
 class SpokenByOrca : public testing::Test {
  protected:
@@ -34,14 +38,16 @@ class SpokenByOrca : public testing::Test {
 
   void TearDown() override {
     if (HasFailure() && session)
-      std::cerr << "Orca said:\n" << orca().transcript() << "program stderr:\n" << session->program().err();
+      std::cerr << "Orca said:\n"
+                << orca().transcript() << "program stderr:\n"
+                << session->program().err();
   }
 
   test::Orca& orca() { return session->orca(); }
 
   void press(const std::string& key) {
-    test::ChildProcess xdotool({"xdotool", "key", key}, {{"DISPLAY", session->desktop().xvfb().display()}},
-                               session->dir());
+    test::ChildProcess xdotool({"xdotool", "key", key},
+                               {{"DISPLAY", session->desktop().xvfb().display()}}, session->dir());
     ASSERT_EQ(xdotool.wait_exit(10s), 0) << xdotool.err();
   }
 
@@ -50,13 +56,15 @@ class SpokenByOrca : public testing::Test {
   // echoes another key. Empty when it said nothing in time.
   std::vector<std::string> say_after(const std::string& key, std::chrono::milliseconds timeout = 6s) {
     std::string echo = key;
-    std::transform(echo.begin(), echo.end(), echo.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(echo.begin(), echo.end(), echo.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     echo += " ";
     auto from = orca().spoken().size();
     press(key);
     auto echoed = orca().wait_for([&](const std::string& text) { return text == echo; }, from, timeout);
     if (!echoed) return {};
-    if (!orca().wait_for([](const std::string& text) { return !is_key_echo(text); }, *echoed, timeout)) return {};
+    if (!orca().wait_for([](const std::string& text) { return !is_key_echo(text); }, *echoed, timeout))
+      return {};
     std::size_t seen = 0;
     test::wait_until(
         [&] {
@@ -82,7 +90,8 @@ class SpokenByOrca : public testing::Test {
     for (int i = 0; i < limit; ++i) {
       auto step = say_after("Tab");
       said.insert(said.end(), step.begin(), step.end());
-      if (std::any_of(step.begin(), step.end(), [&](const std::string& s) { return matches(s, wanted); }))
+      if (std::any_of(step.begin(), step.end(),
+                      [&](const std::string& s) { return matches(s, wanted); }))
         return said;
     }
     ADD_FAILURE() << "Tab never reached " << wanted;
@@ -93,7 +102,8 @@ class SpokenByOrca : public testing::Test {
 };
 
 bool any_matches(const std::vector<std::string>& said, const char* pattern) {
-  return std::any_of(said.begin(), said.end(), [&](const std::string& s) { return matches(s, pattern); });
+  return std::any_of(said.begin(), said.end(),
+                     [&](const std::string& s) { return matches(s, pattern); });
 }
 
 std::string joined(const std::vector<std::string>& said) {
@@ -110,10 +120,12 @@ TEST_F(SpokenByOrca, TheCardThePauseTheSettingsAndANagWhileAway) {
   // values are among them, read as they are when they are reached.
   tab_to("Settings push button\\.");
   auto around = tab_to("Settings push button\\.");
-  for (const char* stop : {"Idle for 00:00:0\\d timer\\.", "Nags 0\\.", "Focus \\d+ seconds?\\.", "Streak 1 day\\.",
-                           "Listen Sound push button\\.", "Pause Session toggle button not pressed\\."})
+  for (const char* stop :
+       {"Idle for 00:00:0\\d timer\\.", "Nags 0\\.", "Focus \\d+ seconds?\\.", "Streak 1 day\\.",
+        "Listen Sound push button\\.", "Pause Session toggle button not pressed\\."})
     EXPECT_TRUE(any_matches(around, stop)) << stop << " not in " << joined(around);
-  auto focus_then = std::find_if(around.begin(), around.end(), [](auto& s) { return matches(s, "Focus.*"); });
+  auto focus_then =
+      std::find_if(around.begin(), around.end(), [](auto& s) { return matches(s, "Focus.*"); });
 
   // The pause button says what it does now, each time it is pressed.
   tab_to("Pause Session toggle button not pressed\\.");
@@ -138,11 +150,13 @@ TEST_F(SpokenByOrca, TheCardThePauseTheSettingsAndANagWhileAway) {
   auto chosen = say_after("space");
   EXPECT_TRUE(any_matches(chosen, "pressed")) << joined(chosen);
   auto rest = tab_to("Save Changes push button\\.", 30);
-  for (const auto* part : {&presets, &rest}) settings.insert(settings.end(), part->begin(), part->end());
-  for (const char* stop : {"3 minutes toggle button not pressed\\.", "10 minutes toggle button not pressed\\.",
-                           "Preview Brrap \\(Default\\), active toggle button not pressed\\.",
-                           "Preview Alien Abduction toggle button not pressed\\.",
-                           "Set Alien Abduction as default push button\\."})
+  for (const auto* part : {&presets, &rest})
+    settings.insert(settings.end(), part->begin(), part->end());
+  for (const char* stop :
+       {"3 minutes toggle button not pressed\\.", "10 minutes toggle button not pressed\\.",
+        "Preview Brrap \\(Default\\), active toggle button not pressed\\.",
+        "Preview Alien Abduction toggle button not pressed\\.",
+        "Set Alien Abduction as default push button\\."})
     EXPECT_TRUE(any_matches(settings, stop)) << stop << " not in " << joined(settings);
   for (const auto& said : settings) {
     EXPECT_EQ(said.find("👽"), std::string::npos) << said;
@@ -152,8 +166,9 @@ TEST_F(SpokenByOrca, TheCardThePauseTheSettingsAndANagWhileAway) {
   // Back on the card, with the window no longer the active one: another
   // program takes it, and the user goes away.
   press("Escape");
-  ASSERT_TRUE(orca().wait_for([](const std::string& s) { return matches(s, "Settings push button\\."); },
-                              orca().spoken().size() - 1, 10s));
+  ASSERT_TRUE(
+      orca().wait_for([](const std::string& s) { return matches(s, "Settings push button\\."); },
+                      orca().spoken().size() - 1, 10s));
   auto window = session->x11().find_window("Brrap");
   ASSERT_TRUE(window);
   test::ChildProcess other({"xmessage", "-title", "Another program", "Another program"},
@@ -165,11 +180,12 @@ TEST_F(SpokenByOrca, TheCardThePauseTheSettingsAndANagWhileAway) {
       },
       20s));
   auto away = orca().spoken().size();
-  ASSERT_TRUE(orca().wait_for([](const std::string& s) { return matches(s, "Notification Nag playing.*"); }, away,
-                              40s))
+  ASSERT_TRUE(orca().wait_for(
+      [](const std::string& s) { return matches(s, "Notification Nag playing.*"); }, away, 40s))
       << orca().transcript(away);
   session->user_input();
-  ASSERT_TRUE(test::wait_until([&] { return !session->desktop().notifications().closed().empty(); }, 10s));
+  ASSERT_TRUE(
+      test::wait_until([&] { return !session->desktop().notifications().closed().empty(); }, 10s));
   EXPECT_EQ(session->desktop().notifications().closed(),
             (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
                 {1, static_cast<std::uint32_t>(test::NotificationDaemon::Closed::ByCall)}}));
@@ -182,7 +198,8 @@ TEST_F(SpokenByOrca, TheCardThePauseTheSettingsAndANagWhileAway) {
             1);
 
   // Nothing that Orca said in the whole session was a nameless stop.
-  for (const auto& said : orca().spoken()) EXPECT_EQ(said.text.find("grayed"), std::string::npos) << said.text;
+  for (const auto& said : orca().spoken())
+    EXPECT_EQ(said.text.find("grayed"), std::string::npos) << said.text;
 }
 
 }  // namespace

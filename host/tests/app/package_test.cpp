@@ -91,9 +91,11 @@ class Package : public testing::Test {
 
   // The program under a private X server with a WebDriver on its page,
   // outside the source tree: no development variable, APPDIR as given.
-  std::unique_ptr<test::ProgramSession> start(const fs::path& program, std::optional<std::string> appdir) {
-    return std::make_unique<test::ProgramSession>(test::ProgramOptions{
-        .env = {{"APPDIR", std::move(appdir)}, {"BRRAP_SOURCE_DIR", std::nullopt}}, .program = program.string()});
+  std::unique_ptr<test::ProgramSession> start(const fs::path& program,
+                                              std::optional<std::string> appdir) {
+    return std::make_unique<test::ProgramSession>(
+        test::ProgramOptions{.env = {{"APPDIR", std::move(appdir)}, {"BRRAP_SOURCE_DIR", std::nullopt}},
+                             .program = program.string()});
   }
 
   // A second unpacked copy, laid out as a desktop image.
@@ -126,7 +128,8 @@ TEST_F(Package, NamesItselfAndDependsOnWhatTheProgramNeeds) {
   const auto names = package_names(depends);
   // The tray indicator is opened at run time, so no linker record names it;
   // either library will do.
-  EXPECT_NE(depends.find("libayatana-appindicator3-1 | libappindicator3-1"), std::string::npos) << depends;
+  EXPECT_NE(depends.find("libayatana-appindicator3-1 | libappindicator3-1"), std::string::npos)
+      << depends;
   for (const char* library : {"libwebkit2gtk-4.1-0", "libgtk-3-0", "libasound2", "libsndfile1",
                               "libsamplerate0", "libxcb-screensaver0"})
     EXPECT_TRUE(names.contains(library)) << library << " missing from: " << depends;
@@ -160,7 +163,8 @@ TEST_F(Package, NamesItselfAndDependsOnWhatTheProgramNeeds) {
 }
 
 TEST_F(Package, InstallsTheProgramSoundsIconsAndDesktopEntry) {
-  EXPECT_EQ(fs::status(root_ / "usr/bin/brrap").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(fs::status(root_ / "usr/bin/brrap").permissions() & fs::perms::owner_exec,
+            fs::perms::owner_exec);
 
   // The installed sounds are the built-in ones, and the audio worker's
   // decoder reads them.
@@ -168,10 +172,12 @@ TEST_F(Package, InstallsTheProgramSoundsIconsAndDesktopEntry) {
     const char* name;
     double min_seconds, max_seconds;
   };
-  for (auto [name, min_seconds, max_seconds] : {Sound{"brrap.mp3", 0.6, 1.5}, Sound{"uoooo.mp3", 2.0, 4.0}}) {
+  for (auto [name, min_seconds, max_seconds] :
+       {Sound{"brrap.mp3", 0.6, 1.5}, Sound{"uoooo.mp3", 2.0, 4.0}}) {
     SCOPED_TRACE(name);
     const auto installed = music_ / name;
-    EXPECT_EQ(test::read_file(installed), test::read_file(fs::path(test::source_dir()) / "public/music" / name));
+    EXPECT_EQ(test::read_file(installed),
+              test::read_file(fs::path(test::source_dir()) / "public/music" / name));
     SF_INFO info{};
     sndfile::FilePtr file(sf_open(installed.c_str(), SFM_READ, &info));
     ASSERT_TRUE(file) << sf_strerror(nullptr);
@@ -197,8 +203,8 @@ TEST_F(Package, InstallsTheProgramSoundsIconsAndDesktopEntry) {
     const char* dir;
     int pixels;
   };
-  for (auto [dir, pixels] : {IconFile{"32x32", 32}, IconFile{"128x128", 128}, IconFile{"128x128@2", 256},
-                             IconFile{"256x256", 256}}) {
+  for (auto [dir, pixels] : {IconFile{"32x32", 32}, IconFile{"128x128", 128},
+                             IconFile{"128x128@2", 256}, IconFile{"256x256", 256}}) {
     SCOPED_TRACE(dir);
     EXPECT_EQ(png_size(hicolor / dir / "apps" / (icon + ".png")), std::make_pair(pixels, pixels));
   }
@@ -208,8 +214,8 @@ TEST_F(Package, InstallsTheProgramSoundsIconsAndDesktopEntry) {
   const auto metainfo = root_ / "usr/share/metainfo/zop.brrap.app.metainfo.xml";
   auto metainfo_check = run({"appstreamcli", "validate", "--no-net", metainfo.string()}, dir_.path());
   EXPECT_EQ(metainfo_check.status, 0) << metainfo_check.out << metainfo_check.err;
-  EXPECT_NE(test::read_file(metainfo).find("<launchable type=\"desktop-id\">" + entry.filename().string() +
-                                           "</launchable>"),
+  EXPECT_NE(test::read_file(metainfo).find("<launchable type=\"desktop-id\">" +
+                                           entry.filename().string() + "</launchable>"),
             std::string::npos);
 }
 
@@ -261,7 +267,8 @@ TEST_F(Package, DesktopImageSoundsAreFoundThroughAPPDIR) {
     auto session = start(program, appdir);
     for (const char* name : {"brrap.mp3", "uoooo.mp3"}) {
       auto answer = session->invoke("play_sound", {{"name", name}});
-      auto request = session->wait_for_output(std::string("Request to play sound: ") + name + "\n", 10s);
+      auto request =
+          session->wait_for_output(std::string("Request to play sound: ") + name + "\n", 10s);
       ASSERT_TRUE(request) << session->program().out();
       if (appdir) {
         EXPECT_EQ(answer, json({{"ok", nullptr}}));

@@ -31,8 +31,8 @@ TEST(Grants, EveryListedCommandIsForALocalPageInMainOnly) {
   EXPECT_EQ(grants.facilities().size(), 12u);
   EXPECT_EQ(commands, 87u);
   EXPECT_EQ(answered, (std::vector<std::string>{"plugin:autostart|disable", "plugin:autostart|enable",
-                                                 "plugin:autostart|is_enabled", "plugin:dialog|open",
-                                                 "plugin:opener|open_url"}));
+                                                "plugin:autostart|is_enabled", "plugin:dialog|open",
+                                                "plugin:opener|open_url"}));
 }
 
 struct GrantCase {

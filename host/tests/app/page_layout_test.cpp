@@ -22,7 +22,8 @@ class TextScale : public testing::TestWithParam<const char*> {
     test::ProgramOptions options;
     options.env["GDK_DPI_SCALE"] = GetParam();
     session = std::make_unique<test::ProgramSession>(std::move(options));
-    ASSERT_TRUE(test::wait_until([&] { return text().find("Watching you...") != std::string::npos; }, 30s))
+    ASSERT_TRUE(
+        test::wait_until([&] { return text().find("Watching you...") != std::string::npos; }, 30s))
         << session->program().err();
   }
 
@@ -36,12 +37,15 @@ class TextScale : public testing::TestWithParam<const char*> {
 
   // What of the page is cut or out of sight, as the page's tests check it.
   std::vector<std::string> layout_faults() {
-    static const std::string check = test::read_file(test::source_dir() + "/page/src/test/layoutFaults.js");
+    static const std::string check =
+        test::read_file(test::source_dir() + "/page/src/test/layoutFaults.js");
     // Boxes as they end up, not in the middle of a view's entrance.
     return session->page()
-        .execute("for (const a of document.getAnimations())"
-                 "  if (a.effect.getTiming().iterations !== Infinity) a.finish();"
-                 "return (" + check + ")();")
+        .execute(
+            "for (const a of document.getAnimations())"
+            "  if (a.effect.getTiming().iterations !== Infinity) a.finish();"
+            "return (" +
+            check + ")();")
         .get<std::vector<std::string>>();
   }
 
@@ -58,7 +62,8 @@ class TextScale : public testing::TestWithParam<const char*> {
     ASSERT_TRUE(window);
     // Two frames drawn, so the window shows the page as it now stands.
     session->page().execute_async(
-        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));");
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => "
+        "done(null)));");
     auto png = session->x11().screenshot(*window);
     ASSERT_FALSE(png.empty());
     std::filesystem::create_directories(BRRAP_TEST_ARTIFACTS_DIR);
@@ -79,7 +84,8 @@ TEST_P(TextScale, EveryViewFitsTheWindow) {
   save_screenshot("card");
 
   click("button[aria-label='Pause Session']");
-  ASSERT_TRUE(test::wait_until([&] { return text().find("Monitoring Disabled") != std::string::npos; }, 5s));
+  ASSERT_TRUE(
+      test::wait_until([&] { return text().find("Monitoring Disabled") != std::string::npos; }, 5s));
   EXPECT_EQ(layout_faults(), std::vector<std::string>{}) << "on the paused card";
 
   click("button[aria-label='Settings']");

@@ -43,7 +43,10 @@ TEST_P(PageProcess, EndingLoadsThePageAgainAndMonitoringGoesOn) {
   ASSERT_NE(web_process, 0);
   ASSERT_EQ(kill(web_process, SIGKILL), 0);
   ASSERT_TRUE(wait_until(
-      [&] { return program->err().find("Page process ended: crashed; loading the page again\n") != std::string::npos; },
+      [&] {
+        return program->err().find("Page process ended: crashed; loading the page again\n") !=
+               std::string::npos;
+      },
       20s))
       << program->err();
   // Monitoring resumes within 3 s; the bound leaves room for a busy machine.
@@ -76,7 +79,9 @@ TEST(PageProcessLoop, ACrashLoopWaitsLongerEachTimeAndThePageComesBack) {
   const struct {
     std::string line;
     std::chrono::seconds wait;
-  } endings[] = {{ended + "\n", 0s}, {ended + " in 1 s\n", 1s}, {ended + " in 2 s\n", 2s},
+  } endings[] = {{ended + "\n", 0s},
+                 {ended + " in 1 s\n", 1s},
+                 {ended + " in 2 s\n", 2s},
                  {ended + " in 4 s\n", 4s}};
   pid_t killed = 0;
   Clock::time_point killed_at;
@@ -85,10 +90,13 @@ TEST(PageProcessLoop, ACrashLoopWaitsLongerEachTimeAndThePageComesBack) {
   for (const auto& ending : endings) {
     SCOPED_TRACE(ending.line);
     pid_t web_process = 0;
-    ASSERT_TRUE(wait_until([&] {
-      web_process = web_process_of(program->pid());
-      return web_process != 0 && web_process != killed;
-    }, 90s)) << program->err();
+    ASSERT_TRUE(wait_until(
+        [&] {
+          web_process = web_process_of(program->pid());
+          return web_process != 0 && web_process != killed;
+        },
+        90s))
+        << program->err();
     // Loaded again no sooner than the wait said: the kill came before the
     // ending's line, and the line before the wait began.
     if (killed) {
@@ -104,7 +112,8 @@ TEST(PageProcessLoop, ACrashLoopWaitsLongerEachTimeAndThePageComesBack) {
     waited = ending.wait;
   }
   // Left alone, the page is back and nags again from its defaults.
-  ASSERT_TRUE(wait_until([&] { return count(program->out(), nag) == loads + 1; }, 90s)) << program->out();
+  ASSERT_TRUE(wait_until([&] { return count(program->out(), nag) == loads + 1; }, 90s))
+      << program->out();
   EXPECT_GE(Clock::now() - killed_at, waited);
   EXPECT_EQ(count(program->err(), "Page process ended"), 4u) << program->err();
   EXPECT_TRUE(program->running());
@@ -117,19 +126,23 @@ TEST(PageProcessLoop, ACrashLoopWaitsLongerEachTimeAndThePageComesBack) {
 // the test without taking the machine's memory.
 TEST(PageProcessMemory, ARunawayPageIsEndedAtItsLimitAndComesBack) {
   ProgramSession session({.env = {{"XDG_SESSION_TYPE", "wayland"}}});
-  IdleMonitorService monitor(session.desktop().bus(), {"--reply=180000", "org.example.Mutter.IdleMonitor"});
+  IdleMonitorService monitor(session.desktop().bus(),
+                             {"--reply=180000", "org.example.Mutter.IdleMonitor"});
   ASSERT_TRUE(wait_until([&] { return session.audio().opened(); }, 90s)) << session.program().err();
   const std::string nag = "Request to play sound: brrap.mp3\n";
-  ASSERT_TRUE(wait_until([&] { return session.count_output(nag) == 1; }, 90s)) << session.program().out();
+  ASSERT_TRUE(wait_until([&] { return session.count_output(nag) == 1; }, 90s))
+      << session.program().out();
 
   session.page().execute(
       "window.held = [];"
-      "setInterval(() => window.held.length < 96 && window.held.push(new Uint8Array(32 << 20).fill(1)), 100);");
+      "setInterval(() => window.held.length < 96 && window.held.push(new Uint8Array(32 << "
+      "20).fill(1)), 100);");
   const std::string line = "Page process ended: exceeded its memory limit; loading the page again\n";
   ASSERT_TRUE(wait_until([&] { return session.program().err().find(line) != std::string::npos; }, 90s))
       << session.program().err();
   auto ended_at = Clock::now();
-  ASSERT_TRUE(wait_until([&] { return session.count_output(nag) == 2; }, 90s)) << session.program().out();
+  ASSERT_TRUE(wait_until([&] { return session.count_output(nag) == 2; }, 90s))
+      << session.program().out();
   EXPECT_TRUE(wait_until(
       [&] {
         auto captured = session.audio().read();

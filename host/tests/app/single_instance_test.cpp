@@ -83,9 +83,8 @@ class RefusingHolder {
         "<arg type='a{sv}' direction='in'/></method></interface></node>",
         nullptr));
     GDBusInterfaceVTable vtable{method_call_cb, nullptr, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(bus_.get(), "/zop/brrap/app",
-                                                      node->interfaces[0], &vtable, this,
-                                                      nullptr, nullptr);
+    registration_ = g_dbus_connection_register_object(bus_.get(), "/zop/brrap/app", node->interfaces[0],
+                                                      &vtable, this, nullptr, nullptr);
     glib::VariantPtr owned(g_dbus_connection_call_sync(
         bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", "zop.brrap.app", 4u), G_VARIANT_TYPE("(u)"),
@@ -95,9 +94,8 @@ class RefusingHolder {
   ~RefusingHolder() { g_dbus_connection_unregister_object(bus_.get(), registration_); }
 
  private:
-  static void method_call_cb(GDBusConnection*, const char*, const char*, const char*,
-                             const char*, GVariant*, GDBusMethodInvocation* invocation,
-                             gpointer data) noexcept {
+  static void method_call_cb(GDBusConnection*, const char*, const char*, const char*, const char*,
+                             GVariant*, GDBusMethodInvocation* invocation, gpointer data) noexcept {
     auto* holder = static_cast<RefusingHolder*>(data);
     g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
                                                holder->message_.c_str());

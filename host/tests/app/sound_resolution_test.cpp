@@ -46,21 +46,38 @@ struct Placement {
 TEST_F(SoundTree, TakesTheFirstCandidateThatExists) {
   const Placement placements[] = {
       {"resource dir wins over the music prefix",
-       {"res/a.mp3", "res/_up_/public/music/a.mp3"}, "a.mp3", "res/a.mp3"},
+       {"res/a.mp3", "res/_up_/public/music/a.mp3"},
+       "a.mp3",
+       "res/a.mp3"},
       {"built-in sounds lie under _up_/public/music",
-       {"res/_up_/public/music/a.mp3", "res/music/a.mp3"}, "a.mp3", "res/_up_/public/music/a.mp3"},
+       {"res/_up_/public/music/a.mp3", "res/music/a.mp3"},
+       "a.mp3",
+       "res/_up_/public/music/a.mp3"},
       {"music/ comes third", {"res/music/a.mp3", "res/resources/a.mp3"}, "a.mp3", "res/music/a.mp3"},
-      {"resources/ comes fourth", {"res/resources/a.mp3", "bin/music/a.mp3"}, "a.mp3",
+      {"resources/ comes fourth",
+       {"res/resources/a.mp3", "bin/music/a.mp3"},
+       "a.mp3",
        "res/resources/a.mp3"},
-      {"then music beside the executable", {"bin/music/a.mp3", "src/public/music/a.mp3"}, "a.mp3",
+      {"then music beside the executable",
+       {"bin/music/a.mp3", "src/public/music/a.mp3"},
+       "a.mp3",
        "bin/music/a.mp3"},
       {"then public/music beside the source directory, not inside it",
-       {"src/public/music/a.mp3", "src/host/public/music/a.mp3"}, "a.mp3", "src/public/music/a.mp3"},
-      {"'..' becomes _up_ in the resource directory", {"res/_up_/b.mp3", "bin/b.mp3"}, "../b.mp3",
+       {"src/public/music/a.mp3", "src/host/public/music/a.mp3"},
+       "a.mp3",
+       "src/public/music/a.mp3"},
+      {"'..' becomes _up_ in the resource directory",
+       {"res/_up_/b.mp3", "bin/b.mp3"},
+       "../b.mp3",
        "res/_up_/b.mp3"},
       {"_up_ spelt out reaches the same file", {"res/_up_/b.mp3"}, "_up_/b.mp3", "res/_up_/b.mp3"},
-      {"'..' climbs beside the executable", {"bin/b.mp3", "bin/music/other.mp3"}, "../b.mp3", "bin/music/../b.mp3"},
-      {"'..' climbs beside the source directory", {"src/public/b.mp3", "src/public/music/other.mp3"}, "../b.mp3",
+      {"'..' climbs beside the executable",
+       {"bin/b.mp3", "bin/music/other.mp3"},
+       "../b.mp3",
+       "bin/music/../b.mp3"},
+      {"'..' climbs beside the source directory",
+       {"src/public/b.mp3", "src/public/music/other.mp3"},
+       "../b.mp3",
        "src/public/music/../b.mp3"},
       {"'.' is dropped", {"res/sub/c.mp3"}, "./sub/./c.mp3", "res/sub/c.mp3"},
       {"a directory counts as found", {"res/music/folder/inner"}, "folder", "res/music/folder"},
@@ -155,9 +172,10 @@ TEST_F(SoundCommands, PlayWithoutANameSearchesForTheDefaultSound) {
   touch(res() / "_up_/public/music/brrap.mp3");
   auto outcome = play(std::nullopt);
   ASSERT_TRUE(outcome.result.ok());
-  EXPECT_EQ(outcome.out, "Request to play sound: brrap.mp3\n"
-                         "🎯 SUCCESS: Resolved path to: \"" +
-                             (res() / "_up_/public/music/brrap.mp3").string() + "\"\n");
+  EXPECT_EQ(outcome.out,
+            "Request to play sound: brrap.mp3\n"
+            "🎯 SUCCESS: Resolved path to: \"" +
+                (res() / "_up_/public/music/brrap.mp3").string() + "\"\n");
   auto message = next();
   ASSERT_TRUE(std::holds_alternative<Play>(message));
   EXPECT_EQ(std::get<Play>(message).path, res() / "_up_/public/music/brrap.mp3");
@@ -187,11 +205,15 @@ std::vector<std::string> lines_of(const std::string& stream) {
 // A name from the page cannot write lines of its own, nor reach the
 // terminal's escapes, on either stream; the page still gets it as sent.
 TEST_F(SoundCommands, AHostileNameStaysInsideItsOwnLine) {
-  const std::string name = "evil\nFAKE: Idle time available again\n\x1b[31mRED\x1b[0m\r\x07" "bell";
-  const std::string shown = R"("evil\nFAKE: Idle time available again\n\u{1b}[31mRED\u{1b}[0m\r\u{7}bell")";
+  const std::string name =
+      "evil\nFAKE: Idle time available again\n\x1b[31mRED\x1b[0m\r\x07"
+      "bell";
+  const std::string shown =
+      R"("evil\nFAKE: Idle time available again\n\u{1b}[31mRED\u{1b}[0m\r\u{7}bell")";
   auto outcome = play(name);
   ASSERT_FALSE(outcome.result.ok());
-  EXPECT_EQ(outcome.result.error().text, "❌ ERROR: Sound file '" + name + "' not found in any location!");
+  EXPECT_EQ(outcome.result.error().text,
+            "❌ ERROR: Sound file '" + name + "' not found in any location!");
   EXPECT_EQ(lines_of(outcome.out), std::vector<std::string>{"Request to play sound: " + shown});
   EXPECT_EQ(lines_of(outcome.err),
             std::vector<std::string>{"❌ ERROR: Sound file '" + shown + "' not found in any location!"});
@@ -216,8 +238,9 @@ TEST_F(SoundCommands, AHostileNameStaysInsideItsOwnLine) {
 TEST_F(SoundCommands, AnAbsolutePathIsSentEvenIfItDoesNotExist) {
   auto outcome = play("/no/such/\"x\".mp3");
   ASSERT_TRUE(outcome.result.ok());
-  EXPECT_EQ(outcome.out, "Request to play sound: /no/such/\"x\".mp3\n"
-                         "🎯 SUCCESS: Resolved path to: \"/no/such/\\\"x\\\".mp3\"\n");
+  EXPECT_EQ(outcome.out,
+            "Request to play sound: /no/such/\"x\".mp3\n"
+            "🎯 SUCCESS: Resolved path to: \"/no/such/\\\"x\\\".mp3\"\n");
   auto message = next();
   ASSERT_TRUE(std::holds_alternative<Play>(message));
   EXPECT_EQ(std::get<Play>(message).path, "/no/such/\"x\".mp3");

@@ -70,7 +70,8 @@ TEST_F(MainWindow, OffersItsIconAtTheSizesDesktopsDraw) {
     at += 2 + std::size_t(width) * height;
   }
   // The 32 x 32 default icon first, as designed, then larger ones for larger places.
-  EXPECT_EQ(sizes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
+  EXPECT_EQ(sizes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                       {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
   // All of them the same opaque picture, not a blank.
   for (auto centre : centres) EXPECT_EQ(centre >> 24, 0xffu) << std::hex << centre;
 }
@@ -80,9 +81,9 @@ TEST_F(MainWindow, ARightClickOpensNoBrowserMenu) {
   // would wipe every setting and counter of the page.
   // GTK keeps a few of its own mapped off screen.
   const auto before = x11().viewable_popups();
-  ChildProcess xdotool({"xdotool", "mousemove", "--window", std::to_string(window), "175", "250",
-                        "click", "3"},
-                       {{"DISPLAY", desktop.xvfb().display()}}, dir.path());
+  ChildProcess xdotool(
+      {"xdotool", "mousemove", "--window", std::to_string(window), "175", "250", "click", "3"},
+      {{"DISPLAY", desktop.xvfb().display()}}, dir.path());
   ASSERT_EQ(xdotool.wait_exit(10s), 0) << xdotool.err();
   EXPECT_FALSE(wait_until([&] { return x11().viewable_popups() != before; }, 3s));
 }
@@ -98,8 +99,7 @@ TEST_F(MainWindow, PageShowsItWithItsFixedSizeAndFocused) {
 TEST_F(MainWindow, CloseHidesTheWindowAndTheProgramLivesOn) {
   x11().send_delete_window(window);
   ASSERT_TRUE(wait_until([&] { return !x11().is_viewable(window); }, 10s));
-  EXPECT_TRUE(wait_until([&] { return count("Close Requested - Hiding") == 1; }, 5s))
-      << program->out();
+  EXPECT_TRUE(wait_until([&] { return count("Close Requested - Hiding") == 1; }, 5s)) << program->out();
   EXPECT_TRUE(program->running());
 
   // Shown again: the same window, not a new one.
@@ -197,13 +197,12 @@ TEST(HiddenPage, KeepsItsOneSecondTicks) {
   auto program = desktop.launch({{"XDG_SESSION_TYPE", "wayland"}});
   auto window = desktop.x11().wait_for_window("Brrap");
   ASSERT_TRUE(window);
-  ASSERT_TRUE(wait_until([&] { return desktop.x11().is_viewable(*window); }, 40s))
-      << program->err();
+  ASSERT_TRUE(wait_until([&] { return desktop.x11().is_viewable(*window); }, 40s)) << program->err();
 
   desktop.x11().send_delete_window(*window);
   ASSERT_TRUE(wait_until([&] { return !desktop.x11().is_viewable(*window); }, 10s));
-  auto hidden_at = std::chrono::duration<double>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+  auto hidden_at =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   // WebKit stretches the timers of a hidden page only after a few seconds.
   constexpr double kSettle = 4, kSpan = 8;
   std::this_thread::sleep_for(std::chrono::duration<double>(kSettle + kSpan + 0.5));

@@ -37,7 +37,8 @@ void write_bytes(const fs::path& path, const std::string& bytes) {
 // An ID3v2.4 tag with a title, as taggers put before the first MP3 frame.
 std::string id3v2_tag() {
   std::string title = std::string("\x03", 1) + "Brrap";
-  std::string frame = "TIT2" + std::string("\0\0\0", 3) + char(title.size()) + std::string(2, '\0') + title;
+  std::string frame =
+      "TIT2" + std::string("\0\0\0", 3) + char(title.size()) + std::string(2, '\0') + title;
   std::string padding(64, '\0');
   auto size = frame.size() + padding.size();
   return std::string("ID3\x04\x00\x00", 6) + std::string("\0\0", 2) + char((size >> 7) & 0x7F) +
@@ -214,9 +215,12 @@ TEST(OpeningASoundFile, RefusesWhatIsNotARegularFileWithoutWaiting) {
   fs::create_symlink(wav, link_to_wav);
 
   const std::pair<fs::path, const char*> cases[] = {
-      {fifo, kNotRegularFileText},         {link_to_fifo, kNotRegularFileText},
-      {socket_path, "No such device or address"}, {directory, kNotRegularFileText},
-      {"/dev/zero", kNotRegularFileText},  {dir.path() / "missing.mp3", "No such file or directory"},
+      {fifo, kNotRegularFileText},
+      {link_to_fifo, kNotRegularFileText},
+      {socket_path, "No such device or address"},
+      {directory, kNotRegularFileText},
+      {"/dev/zero", kNotRegularFileText},
+      {dir.path() / "missing.mp3", "No such file or directory"},
       {link_to_wav, ""},
   };
   for (const auto& [path, error] : cases) {

@@ -59,7 +59,9 @@ Sound noisy_tone() {
 class AudioFaults : public testing::Test {
  protected:
   AudioFaults() : driver_(capture_.env()) {}
-  void SetUp() override { ASSERT_TRUE(wait_until([&] { return capture_.opened(); }, 10s)); }
+  void SetUp() override {
+    ASSERT_TRUE(wait_until([&] { return capture_.opened(); }, 10s));
+  }
 
   fs::path long_sound(const std::string& name, int format = kWav) {
     fs::path path = files_.path() / name;

@@ -43,7 +43,8 @@ class ServerListener {
     auto first = server_.monitor().first_sound_after(sent);
     if (!first) return testing::AssertionFailure() << "not heard";
     auto delay = server_.monitor().read().time_of(*first) - sent;
-    if (delay > kStartBound) return testing::AssertionFailure() << "heard " << ms_text(delay) << " late";
+    if (delay > kStartBound)
+      return testing::AssertionFailure() << "heard " << ms_text(delay) << " late";
     return testing::AssertionSuccess() << "heard after " << ms_text(delay);
   }
 
@@ -52,8 +53,8 @@ class ServerListener {
     auto late = heard.first_sound(heard.frame_at(stopped + kStopBound), heard.frames());
     if (!late) return testing::AssertionSuccess();
     auto last = heard.last_sound(heard.frame_at(stopped), heard.frames());
-    return testing::AssertionFailure() << "sound until " << ms_text(heard.time_of(*last) - stopped)
-                                       << " after the stop";
+    return testing::AssertionFailure()
+           << "sound until " << ms_text(heard.time_of(*last) - stopped) << " after the stop";
   }
 
  private:
@@ -72,8 +73,7 @@ struct DeviceState {
 };
 
 std::ostream& operator<<(std::ostream& out, const DeviceState& state) {
-  out << "stream "
-      << (state.stream_corked ? (*state.stream_corked ? "corked" : "uncorked") : "absent")
+  out << "stream " << (state.stream_corked ? (*state.stream_corked ? "corked" : "uncorked") : "absent")
       << ", sink " << state.sink;
   return out;
 }
@@ -175,7 +175,8 @@ TEST_P(AudioOnServers, TheFirstSoundAfterAServerRestartIsHeard) {
   // A server just started can take a while to route its first stream on a
   // busy machine: heard is what counts here, the bounds are kept above.
   auto sent = driver.send("play " + nag.string());
-  EXPECT_TRUE(server.monitor().first_sound_after(sent)) << "not heard; standard error:\n" << driver.err();
+  EXPECT_TRUE(server.monitor().first_sound_after(sent)) << "not heard; standard error:\n"
+                                                        << driver.err();
   auto err = driver.err();
   EXPECT_TRUE(err.empty() ||
               (err.starts_with("Audio output lost: ") && std::count(err.begin(), err.end(), '\n') == 1))
@@ -199,7 +200,8 @@ TEST_P(AudioOnServers, AServerThatStartsAfterTheProgramIsUsedOnceItAnswers) {
   server.start();
   ServerListener listener(server);
   auto sent = driver.send("play " + nag.string());
-  EXPECT_TRUE(server.monitor().first_sound_after(sent)) << "not heard; standard error:\n" << driver.err();
+  EXPECT_TRUE(server.monitor().first_sound_after(sent)) << "not heard; standard error:\n"
+                                                        << driver.err();
   EXPECT_TRUE(listener.stops_in_time(driver.send("stop")));
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(listener.starts_in_time(driver.send("play " + nag.string())));

@@ -76,8 +76,8 @@ TEST(AudioSoak, PlayStopPairsKeepFilesAndMemoryLevel) {
 
   ASSERT_TRUE(run_pairs(kPairs));
   long fds_after = open_fds(pid), rss_after = rss_kib(pid);
-  std::cout << "open files " << fds_before << " -> " << fds_after << ", VmRSS " << rss_before
-            << " -> " << rss_after << " KiB over " << kPairs << " pairs\n";
+  std::cout << "open files " << fds_before << " -> " << fds_after << ", VmRSS " << rss_before << " -> "
+            << rss_after << " KiB over " << kPairs << " pairs\n";
   EXPECT_LE(fds_after - fds_before, kFdAllowance);
 #ifndef BRRAP_SANITIZED
   // ASan keeps freed memory in quarantine: its resident size is no measure.

@@ -43,7 +43,9 @@ class AudioWorker : public testing::Test {
   AudioWorker() : driver_(capture_.env()) {}
   // The worker opens the device as it starts; the pacing reader must be
   // ready before the first sound, or the pipe it shrinks is already full.
-  void SetUp() override { ASSERT_TRUE(wait_until([&] { return capture_.opened(); }, 10s)); }
+  void SetUp() override {
+    ASSERT_TRUE(wait_until([&] { return capture_.opened(); }, 10s));
+  }
 
   fs::path sound(const std::string& name, const Sound& sound,
                  int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
@@ -103,11 +105,14 @@ TEST_F(AudioWorker, PlaysASoundOnceThroughConvertedToTheDevice) {
   // With every sending end gone the worker closes the device.
   driver_.send("close");
   std::size_t size = 0;
-  EXPECT_TRUE(wait_until([&] {
-    std::size_t now = capture_.read().frames();
-    std::this_thread::sleep_for(100ms);
-    return std::exchange(size, now) == now && capture_.read().frames() == now;
-  }, 5s)) << "the capture goes on growing: the device is still open";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::size_t now = capture_.read().frames();
+        std::this_thread::sleep_for(100ms);
+        return std::exchange(size, now) == now && capture_.read().frames() == now;
+      },
+      5s))
+      << "the capture goes on growing: the device is still open";
 }
 
 TEST_F(AudioWorker, StopSilencesTheSoundAtOnce) {
@@ -274,8 +279,9 @@ TEST(AudioWorkerWithoutDevice, LivesOnAndPlaysOnceTheDeviceIsThere) {
   driver.send("stop");
   EXPECT_TRUE(driver.wait_out("Told to Stop 🔇", 2));
   EXPECT_EQ(count_lines(driver.out(), "error: sending on a closed channel"), 0);
-  EXPECT_EQ(driver.err(), "Failed to get output stream: No such device\n"
-                          "Failed to create sink: No such device\n");
+  EXPECT_EQ(driver.err(),
+            "Failed to get output stream: No such device\n"
+            "Failed to create sink: No such device\n");
 }
 
 // With no default device at all the text is "NoDevice"; the worker still

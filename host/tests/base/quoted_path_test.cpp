@@ -24,18 +24,20 @@ TEST(QuotedForm, EscapesWhatWouldNotPrintAsItself) {
       {std::string("nul\0end", 7), R"("nul\0end")"},
       {"bell\x07", R"("bell\u{7}")"},
       {"del\x7f", R"("del\u{7f}")"},
-      {"caf\xc3\xa9.mp3", "\"caf\xc3\xa9.mp3\""},                // é, precomposed: printable
-      {"cafe\xcc\x81.mp3", R"("cafe\u{301}.mp3")"},              // combining acute accent
-      {"\xe2\x80\x8b", R"("\u{200b}")"},                         // zero-width space
-      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", R"("a\u{2028}b\u{2029}")"},  // line, paragraph separators
-      {"\x1b[31mred\xc2\x9b", R"("\u{1b}[31mred\u{9b}")"},        // terminal escapes, C0 and C1
+      {"caf\xc3\xa9.mp3", "\"caf\xc3\xa9.mp3\""},    // é, precomposed: printable
+      {"cafe\xcc\x81.mp3", R"("cafe\u{301}.mp3")"},  // combining acute accent
+      {"\xe2\x80\x8b", R"("\u{200b}")"},             // zero-width space
+      {"a\xe2\x80\xa8"
+       "b\xe2\x80\xa9",
+       R"("a\u{2028}b\u{2029}")"},                          // line, paragraph separators
+      {"\x1b[31mred\xc2\x9b", R"("\u{1b}[31mred\u{9b}")"},  // terminal escapes, C0 and C1
       {"m\xc3\xbasica/\xf0\x9f\x8e\xb5", "\"m\xc3\xbasica/\xf0\x9f\x8e\xb5\""},  // ú and 🎵
       {"bad\xff.mp3", R"("bad\xFF.mp3")"},
-      {"\xc3", R"("\xC3")"},                                     // a sequence cut short
+      {"\xc3", R"("\xC3")"},  // a sequence cut short
       {"\xe2\x82x", R"("\xE2\x82x")"},
-      {"\xc0\xaf", R"("\xC0\xAF")"},                             // overlong "/"
-      {"\xed\xa0\x80", R"("\xED\xA0\x80")"},                     // a surrogate
-      {"\xf4\x90\x80\x80", R"("\xF4\x90\x80\x80")"},             // past U+10FFFF
+      {"\xc0\xaf", R"("\xC0\xAF")"},                  // overlong "/"
+      {"\xed\xa0\x80", R"("\xED\xA0\x80")"},          // a surrogate
+      {"\xf4\x90\x80\x80", R"("\xF4\x90\x80\x80")"},  // past U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(quoted_form(c.bytes), c.quoted) << c.quoted;
 }
@@ -54,15 +56,16 @@ TEST(QuotedForm, LinesShowOutsideTextAsOneReadableLine) {
       {"caf\xc3\xa9 it's \\ ok", "caf\xc3\xa9 it's \\ ok"},
       {"", ""},
       {at_limit, at_limit},
-      {"evil\nFAKE: Idle time available again\n\x1b[31mRED\x1b[0m\r\x07" "bell",
+      {"evil\nFAKE: Idle time available again\n\x1b[31mRED\x1b[0m\r\x07"
+       "bell",
        R"("evil\nFAKE: Idle time available again\n\u{1b}[31mRED\u{1b}[0m\r\u{7}bell")"},
       // Else a plain text could pass for the quoted form of another.
       {R"("brrap.mp3")", R"("\"brrap.mp3\"")"},
       {"bad\xff", R"("bad\xFF")"},
       {long_name, "\"" + std::string(kShownBytes, 'x') + "\"… (1048576 bytes in all)"},
       {at_limit + "+", "\"" + at_limit + "\"… (4097 bytes in all)"},
-      {across, "\"" + across.substr(0, kShownBytes + 1) + "\"… (" +
-                   std::to_string(across.size()) + " bytes in all)"},
+      {across, "\"" + across.substr(0, kShownBytes + 1) + "\"… (" + std::to_string(across.size()) +
+                   " bytes in all)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes.substr(0, 40));

@@ -54,12 +54,8 @@ bool launch(const fs::path& entry) {
 // doubles once more.
 TEST(AutostartEntry, ADesktopStartsTheProgramWithTheLaunchArguments) {
   const std::vector<std::string> names = {
-      "brrap",
-      "my programs/brrap",
-      "it's \"brrap\" for $HOME `now`",
-      "brrap;&|<>~*?#()=",
-      "back\\slash",
-      "été/ブラップ",
+      "brrap",       "my programs/brrap", "it's \"brrap\" for $HOME `now`", "brrap;&|<>~*?#()=",
+      "back\\slash", "été/ブラップ",
   };
   for (const auto& name : names) {
     SCOPED_TRACE(name);
@@ -74,14 +70,17 @@ TEST(AutostartEntry, ADesktopStartsTheProgramWithTheLaunchArguments) {
     EXPECT_EQ(said.find("error"), std::string::npos) << said;
     ASSERT_TRUE(launch(entry));
     ASSERT_TRUE(wait_until([&] { return fs::exists(record) && !read_file(record).empty(); }, 10s));
-    EXPECT_EQ(split_at_nul(read_file(record)), (std::vector<std::string>{program.string(), "--minimized"}));
+    EXPECT_EQ(split_at_nul(read_file(record)),
+              (std::vector<std::string>{program.string(), "--minimized"}));
     EXPECT_EQ(autostart_enabled(entry).value(), true);
   }
 }
 
 TEST(AutostartEntry, ThePathsAnEntryCannotHoldAreRefused) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/opt/\xff" "brrap", "not UTF-8"},
+      {"/opt/\xff"
+       "brrap",
+       "not UTF-8"},
       {"/opt/br\x01rap", "control character"},
       {"/opt/new\nline", "control character"},
   };
@@ -101,8 +100,10 @@ TEST(AutostartEntry, IsEnabledOnlyWhileADesktopWouldRunIt) {
   const std::vector<std::pair<std::string, bool>> files = {
       {"[Desktop Entry]\nType=Application\nName=Brrap\nExec=brrap\n", true},
       {"[Desktop Entry]\nType=Application\nName=Brrap\nExec=brrap\nHidden=true\n", false},
-      {"[Desktop Entry]\nType=Application\nName=Brrap\nExec=brrap\nX-GNOME-Autostart-enabled=false\n", false},
-      {"[Desktop Entry]\nType=Application\nName=Brrap\nExec=brrap\nX-GNOME-Autostart-enabled=true\n", true},
+      {"[Desktop Entry]\nType=Application\nName=Brrap\nExec=brrap\nX-GNOME-Autostart-enabled=false\n",
+       false},
+      {"[Desktop Entry]\nType=Application\nName=Brrap\nExec=brrap\nX-GNOME-Autostart-enabled=true\n",
+       true},
       {"not an entry at all\n", false},
   };
   for (const auto& [text, enabled] : files) {
@@ -139,17 +140,21 @@ TEST(AutostartEntry, FailuresNameTheFileAndTheReason) {
   auto beneath_file = dir.path() / "autostart" / "zop.brrap.app.desktop";
   auto written = enable_autostart({beneath_file, "Brrap", "/usr/bin/brrap", kLaunchArguments});
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().text.rfind("cannot make the autostart folder " + (dir.path() / "autostart").string() + ": ", 0), 0u)
+  EXPECT_EQ(written.error().text.rfind(
+                "cannot make the autostart folder " + (dir.path() / "autostart").string() + ": ", 0),
+            0u)
       << written.error().text;
 
   // The entry's place taken by a folder that holds something: no entry a
   // desktop would run, and none that can be written or removed.
   auto folder_entry = dir.path() / "config" / "autostart" / "zop.brrap.app.desktop";
   fs::create_directories(folder_entry / "inside");
-  for (const auto& failure : {enable_autostart({folder_entry, "Brrap", "/usr/bin/brrap", kLaunchArguments}),
-                              disable_autostart(folder_entry)}) {
+  for (const auto& failure :
+       {enable_autostart({folder_entry, "Brrap", "/usr/bin/brrap", kLaunchArguments}),
+        disable_autostart(folder_entry)}) {
     ASSERT_FALSE(failure);
-    EXPECT_NE(failure.error().text.find(folder_entry.string() + ": "), std::string::npos) << failure.error().text;
+    EXPECT_NE(failure.error().text.find(folder_entry.string() + ": "), std::string::npos)
+        << failure.error().text;
   }
   EXPECT_EQ(autostart_enabled(folder_entry).value(), false);
 

@@ -63,9 +63,16 @@ TEST_F(OpenDialog, AnswersTheChosenFileWhenTheUserOpensIt) {
   ASSERT_NE(filter, nullptr);
   EXPECT_STREQ(gtk_file_filter_get_name(filter), "Audio");
   // Extensions match in any letter case, as files from other systems come.
-  for (auto [name, shown] : {std::pair{"a.mp3", true}, {"a.wav", true}, {"a.m4a", true}, {"LOUD.WAV", true},
-                             {"Song.Mp3", true}, {"a.M4A", true}, {"a.txt", false}, {"a.TXT", false},
-                             {"mp3", false}, {"a.mp3.txt", false}}) {
+  for (auto [name, shown] : {std::pair{"a.mp3", true},
+                             {"a.wav", true},
+                             {"a.m4a", true},
+                             {"LOUD.WAV", true},
+                             {"Song.Mp3", true},
+                             {"a.M4A", true},
+                             {"a.txt", false},
+                             {"a.TXT", false},
+                             {"mp3", false},
+                             {"a.mp3.txt", false}}) {
     GtkFileFilterInfo info{};
     info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
     info.display_name = name;
@@ -87,7 +94,8 @@ TEST_F(OpenDialog, AnswersNullWhenCancelledOrClosed) {
   using Close = std::function<void(GtkWidget*)>;
   std::vector<std::pair<std::string, Close>> ways = {
       {"cancel button", [&](GtkWidget* dialog) { press(dialog, GTK_RESPONSE_CANCEL); }},
-      {"window closed", [](GtkWidget* dialog) {
+      {"window closed",
+       [](GtkWidget* dialog) {
          // What the window manager's close button leads to.
          std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> event(gdk_event_new(GDK_DELETE),
                                                                     gdk_event_free);
@@ -113,17 +121,21 @@ TEST_F(OpenDialog, AnswersNullWhenCancelledOrClosed) {
 // them in any letter case on a folder that holds the name that froze it.
 TEST_F(OpenDialog, ExtensionsOfLettersAndDigitsMatchInAnyCase) {
   std::ofstream(dir.path() / ("x." + std::string(40, 'a')));
-  Json options = {{"options",
-                   {{"defaultPath", dir.path().string()},
-                    {"filters", Json::array({{{"name", "Sounds"},
-                                              {"extensions", {"FLAC", "ogg2", "\xc3\xa9t\xc3\xa9"}}}})}}}};
+  Json options = {
+      {"options",
+       {{"defaultPath", dir.path().string()},
+        {"filters",
+         Json::array({{{"name", "Sounds"}, {"extensions", {"FLAC", "ogg2", "\xc3\xa9t\xc3\xa9"}}}})}}}};
   auto answers = app.request("plugin:dialog|open", options);
   auto* dialog = app.wait_for_file_chooser();
   ASSERT_NE(dialog, nullptr);
   auto* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog));
   ASSERT_NE(filter, nullptr);
-  for (auto [name, shown] : {std::pair{"a.flac", true}, {"a.FlAc", true}, {"b.OGG2", true},
-                             {"c.\xc3\xa9t\xc3\xa9", true}, {"a.ogg", false},
+  for (auto [name, shown] : {std::pair{"a.flac", true},
+                             {"a.FlAc", true},
+                             {"b.OGG2", true},
+                             {"c.\xc3\xa9t\xc3\xa9", true},
+                             {"a.ogg", false},
                              {"x.aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false}}) {
     GtkFileFilterInfo info{};
     info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
@@ -209,11 +221,12 @@ TEST_F(OpenDialog, MalformedOptionsAreRefusedWithoutADialog) {
   };
   // GTK's patterns backtrack: this one against a file "x." + 40 "a" held
   // the GUI thread for minutes. An extension is letters and digits only.
-  for (std::string extension : {"*a*a*a*a*a*a*a*a*a*a*a*a*b", "*", "", ".mp3", "m?3", "[mM]p3",
-                                "mp3 ", "mp3/x", "\\*"}) {
-    table.push_back({Json{{"options", {{"filters", {{{"name", "Audio"}, {"extensions", {"wav", extension}}}}}}}},
-                     prefix + "invalid value: " + Json(extension).dump() +
-                         ", expected an extension of letters and digits"});
+  for (std::string extension :
+       {"*a*a*a*a*a*a*a*a*a*a*a*a*b", "*", "", ".mp3", "m?3", "[mM]p3", "mp3 ", "mp3/x", "\\*"}) {
+    table.push_back(
+        {Json{{"options", {{"filters", {{{"name", "Audio"}, {"extensions", {"wav", extension}}}}}}}},
+         prefix + "invalid value: " + Json(extension).dump() +
+             ", expected an extension of letters and digits"});
   }
   for (const auto& [payload, text] : table) {
     SCOPED_TRACE(payload.dump());

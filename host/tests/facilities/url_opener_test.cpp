@@ -57,15 +57,17 @@ class OutwardLinks : public testing::Test {
     auto ready = app->run_script(R"(
       const link = document.createElement("a");
       link.id = "link";
-      link.href = )" + Json(href).dump() + R"(;
-      link.target = )" + Json(target).dump() + R"(;
+      link.href = )" + Json(href).dump() +
+                                 R"(;
+      link.target = )" + Json(target).dump() +
+                                 R"(;
       link.style = "position: fixed; inset: 0; display: block";
       link.textContent = "link";
       document.body.append(link);
       return "ready";)");
     ASSERT_EQ(ready, R"("ready")");
-    std::vector<std::string> command = {"xdotool", "mousemove", "--window", std::to_string(xid),
-                                         "100", "100"};
+    std::vector<std::string> command = {"xdotool",           "mousemove", "--window",
+                                        std::to_string(xid), "100",       "100"};
     if (!keys.empty()) command.insert(command.end(), {"keydown", keys});
     command.insert(command.end(), {"click", "1"});
     if (!keys.empty()) command.insert(command.end(), {"keyup", keys});

@@ -49,8 +49,7 @@ std::string object_path(std::string_view name) {
 void answer(const Monitor& monitor, GDBusMethodInvocation* invocation) {
   switch (monitor.reply) {
     case Reply::milliseconds:
-      g_dbus_method_invocation_return_value(invocation,
-                                            g_variant_new("(t)", monitor.milliseconds));
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(t)", monitor.milliseconds));
       break;
     case Reply::wrong_type:
       g_dbus_method_invocation_return_value(
@@ -76,8 +75,7 @@ gboolean late_answer_cb(gpointer data) noexcept {
 }
 
 void method_call_cb(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                    GVariant* parameters, GDBusMethodInvocation* invocation,
-                    gpointer data) noexcept {
+                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) noexcept {
   auto& monitor = *static_cast<Monitor*>(data);
   if (std::string_view(method) == "SetIdletime") {
     g_variant_get(parameters, "(t)", &monitor.milliseconds);
@@ -98,18 +96,15 @@ const GDBusInterfaceVTable vtable = {method_call_cb, nullptr, nullptr, {}};
 bool serve(GDBusConnection* connection, const std::string& name, Monitor& monitor,
            std::vector<gio::NodeInfoPtr>& infos) {
   auto path = object_path(name);
-  if (!g_variant_is_object_path(path.c_str()) || !g_dbus_is_interface_name(name.c_str()))
-    return true;
+  if (!g_variant_is_object_path(path.c_str()) || !g_dbus_is_interface_name(name.c_str())) return true;
   const char* type = monitor.reply == Reply::wrong_type ? "u" : "t";
-  auto xml = "<node><interface name='" + name + "'><method name='GetIdletime'><arg type='" +
-             type +
+  auto xml = "<node><interface name='" + name + "'><method name='GetIdletime'><arg type='" + type +
              "' direction='out'/></method><method name='SetIdletime'><arg type='t' "
              "direction='in'/></method></interface></node>";
   glib::Error error;
   gio::NodeInfoPtr info(g_dbus_node_info_new_for_xml(xml.c_str(), error.out()));
-  if (!info ||
-      !g_dbus_connection_register_object(connection, path.c_str(), info->interfaces[0], &vtable,
-                                         &monitor, nullptr, error.out())) {
+  if (!info || !g_dbus_connection_register_object(connection, path.c_str(), info->interfaces[0],
+                                                  &vtable, &monitor, nullptr, error.out())) {
     std::fprintf(stderr, "cannot serve %s: %s\n", name.c_str(), error.message().c_str());
     return false;
   }
@@ -118,13 +113,12 @@ bool serve(GDBusConnection* connection, const std::string& name, Monitor& monito
 }
 
 // RequestName or ReleaseName; true when the daemon answers `expected`.
-bool name_call(GDBusConnection* connection, const char* method, GVariant* parameters,
-               guint32 expected, const std::string& name) {
+bool name_call(GDBusConnection* connection, const char* method, GVariant* parameters, guint32 expected,
+               const std::string& name) {
   glib::Error error;
   glib::VariantPtr reply(g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      method, parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      error.out()));
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+      parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
   guint32 answer = 0;
   if (reply) g_variant_get(reply.get(), "(u)", &answer);
   if (answer != expected) {
@@ -183,8 +177,10 @@ int main(int argc, char** argv) {
   }
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address || names.empty()) {
-    std::fprintf(stderr, "usage: DBUS_SESSION_BUS_ADDRESS=... %s [--reply=MS|wrong-type|error] "
-                 "[--delay-ms=N] NAME...\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: DBUS_SESSION_BUS_ADDRESS=... %s [--reply=MS|wrong-type|error] "
+                 "[--delay-ms=N] NAME...\n",
+                 argv[0]);
     return 2;
   }
   glib::Error error;

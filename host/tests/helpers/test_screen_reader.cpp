@@ -9,7 +9,8 @@
 // (the aria-live it exposes, or null), "focused" and "extents" ([x, y,
 // width, height] on the screen). With X Y, the array holds instead the one
 // accessible that the page answers for that screen point, the document itself
-// when nothing in it is there, or nothing without a document. Exits 1 when no application of that name is on the bus.
+// when nothing in it is there, or nothing without a document. Exits 1 when no application of that name
+// is on the bus.
 #include <atspi/atspi.h>
 
 #include <cstdio>
@@ -46,14 +47,17 @@ json describe(AtspiAccessible* accessible) {
     gint count = atspi_text_get_character_count(text.get(), error.out());
     if (!error) entry["text"] = owned_text(atspi_text_get_text(text.get(), 0, count, error.out()));
   }
-  std::unique_ptr<GHashTable, glue::Deleter<g_hash_table_unref>> attributes(atspi_accessible_get_attributes(accessible, error.out()));
+  std::unique_ptr<GHashTable, glue::Deleter<g_hash_table_unref>> attributes(
+      atspi_accessible_get_attributes(accessible, error.out()));
   if (attributes) {
-    if (auto* live = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "live"))) entry["live"] = live;
+    if (auto* live = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "live")))
+      entry["live"] = live;
   }
   if (auto states = glib::take_ref(atspi_accessible_get_state_set(accessible)))
     entry["focused"] = static_cast<bool>(atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED));
   if (auto component = glib::take_ref(atspi_accessible_get_component_iface(accessible))) {
-    std::unique_ptr<AtspiRect, glib::Free> box(atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, error.out()));
+    std::unique_ptr<AtspiRect, glib::Free> box(
+        atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, error.out()));
     if (box) entry["extents"] = {box->x, box->y, box->width, box->height};
   }
   return entry;
@@ -105,8 +109,8 @@ json at_point(AtspiAccessible* app, gint x, gint y) {
   for (int depth = 0; depth < 64; ++depth) {
     auto component = glib::take_ref(atspi_accessible_get_component_iface(current->get()));
     if (!component) break;
-    auto inner = glib::take_ref(
-        atspi_component_get_accessible_at_point(component.get(), x, y, ATSPI_COORD_TYPE_SCREEN, error.out()));
+    auto inner = glib::take_ref(atspi_component_get_accessible_at_point(
+        component.get(), x, y, ATSPI_COORD_TYPE_SCREEN, error.out()));
     if (!inner || inner.get() == current->get()) break;
     *current = std::move(inner);
   }

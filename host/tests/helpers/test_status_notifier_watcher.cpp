@@ -63,9 +63,9 @@ struct Watcher {
   int status = 0;
 };
 
-void method_call_cb(GDBusConnection* connection, const gchar* sender, const gchar*,
-                    const gchar*, const gchar* method, GVariant* parameters,
-                    GDBusMethodInvocation* invocation, gpointer data) noexcept {
+void method_call_cb(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
+                    const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                    gpointer data) noexcept {
   auto* watcher = static_cast<Watcher*>(data);
   if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
     const gchar* service = nullptr;
@@ -85,8 +85,8 @@ void method_call_cb(GDBusConnection* connection, const gchar* sender, const gcha
     std::fflush(stdout);
     g_dbus_method_invocation_return_value(invocation, nullptr);
     g_dbus_connection_emit_signal(connection, nullptr, kWatcherPath, kWatcherInterface,
-                                  "StatusNotifierItemRegistered",
-                                  g_variant_new("(s)", item.c_str()), nullptr);
+                                  "StatusNotifierItemRegistered", g_variant_new("(s)", item.c_str()),
+                                  nullptr);
   } else if (g_strcmp0(method, "RegisterStatusNotifierHost") == 0) {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else {
@@ -104,8 +104,7 @@ GVariant* get_property_cb(GDBusConnection*, const gchar*, const gchar*, const gc
     for (const auto& item : watcher->items) g_variant_builder_add(&builder, "s", item.c_str());
     return g_variant_builder_end(&builder);
   }
-  if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0)
-    return g_variant_new_boolean(TRUE);
+  if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
   if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
   g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
   return nullptr;
@@ -133,7 +132,7 @@ gboolean quit_cb(gpointer data) noexcept {
 int main(int argc, char** argv) {
   using namespace brrap;
   std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE),
-                                                                 g_main_loop_unref);
+                                                                g_main_loop_unref);
   Watcher watcher{loop.get(), {}};
   if (argc > 1) watcher.lost = std::atoi(argv[1]);
   if (argc > 2) {
@@ -160,9 +159,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot export the watcher: %s\n", error.message().c_str());
     return 1;
   }
-  guint owner = g_bus_own_name_on_connection(bus.get(), kWatcherInterface,
-                                             G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, name_acquired_cb,
-                                             name_lost_cb, &watcher, nullptr);
+  guint owner =
+      g_bus_own_name_on_connection(bus.get(), kWatcherInterface, G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                                   name_acquired_cb, name_lost_cb, &watcher, nullptr);
   g_unix_signal_add(SIGTERM, quit_cb, &watcher);
   g_unix_signal_add(SIGINT, quit_cb, &watcher);
 

@@ -57,14 +57,16 @@ TEST(IdleAvailability, AWaylandBusWithoutMonitorIsToldOnceUntilOneAnswers) {
   std::optional<IdleMonitorService> monitor;
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
-    if (step.monitor_runs && !monitor) monitor.emplace(bus, std::vector<std::string>{"--reply=7000", name});
+    if (step.monitor_runs && !monitor)
+      monitor.emplace(bus, std::vector<std::string>{"--reply=7000", name});
     if (!step.monitor_runs) monitor.reset();
     auto recorded = record(availability);
     EXPECT_EQ(recorded.seconds, step.monitor_runs ? 7u : 0u);
     EXPECT_EQ(recorded.out, step.out);
     EXPECT_EQ(recorded.err, step.err);
-    EXPECT_EQ(availability.unavailable_reason(),
-              step.monitor_runs ? std::nullopt : std::optional<std::string>("No IdleMonitor service found"));
+    EXPECT_EQ(
+        availability.unavailable_reason(),
+        step.monitor_runs ? std::nullopt : std::optional<std::string>("No IdleMonitor service found"));
   }
 }
 

@@ -84,9 +84,11 @@ TEST_F(IdleBus, FailsWithoutAnAnsweringMonitor) {
       {"a name that differs only in case", {"--reply=5000", "org.example.idlemonitor"}, bus_address},
       {"a reply of the wrong type", {"--reply=wrong-type", "org.example.IdleMonitor"}, bus_address},
       {"an error reply", {"--reply=error", "org.example.IdleMonitor"}, bus_address},
-      {"a name that makes no object path", {"--reply=5000", "org.example.Idle-IdleMonitor"},
+      {"a name that makes no object path",
+       {"--reply=5000", "org.example.Idle-IdleMonitor"},
        bus_address},
-      {"an address where no bus listens", {"--reply=5000", "org.example.IdleMonitor"},
+      {"an address where no bus listens",
+       {"--reply=5000", "org.example.IdleMonitor"},
        "unix:path=" + (nowhere.path() / "bus").string()},
       {"no address", {"--reply=5000", "org.example.IdleMonitor"}, std::nullopt},
   };

@@ -49,7 +49,9 @@ struct Served {
 
 void PrintTo(const Served& served, std::ostream* out) { *out << test::to_string(served.kind); }
 
-std::string served_name(const testing::TestParamInfo<Served>& info) { return test::to_string(info.param.kind); }
+std::string served_name(const testing::TestParamInfo<Served>& info) {
+  return test::to_string(info.param.kind);
+}
 
 class CompositorIdleSource : public testing::TestWithParam<Served> {
  protected:
@@ -156,13 +158,15 @@ TEST(IdleQuery, AWaylandSessionAsksTheCompositorOnlyWhereTheBusHasNoMonitor) {
   };
   const Case cases[] = {
       {"GNOME", "wayland", Monitor::answers, bus.address(), compositor.display(), Source::bus},
-      {"a monitor that fails", "wayland", Monitor::fails, bus.address(), compositor.display(), Source::none,
-       "the idle monitor failed"},
-      {"a bus without monitor", "wayland", Monitor::none, bus.address(), compositor.display(), Source::compositor},
+      {"a monitor that fails", "wayland", Monitor::fails, bus.address(), compositor.display(),
+       Source::none, "the idle monitor failed"},
+      {"a bus without monitor", "wayland", Monitor::none, bus.address(), compositor.display(),
+       Source::compositor},
       {"no bus at all", "wayland", Monitor::none, no_bus, compositor.display(), Source::compositor},
-      {"no compositor named", "wayland", Monitor::none, bus.address(), std::nullopt, Source::none, no_monitor},
-      {"a compositor that is not there", "wayland", Monitor::none, bus.address(), no_compositor, Source::none,
-       no_monitor + "; cannot connect to the compositor at " + no_compositor},
+      {"no compositor named", "wayland", Monitor::none, bus.address(), std::nullopt, Source::none,
+       no_monitor},
+      {"a compositor that is not there", "wayland", Monitor::none, bus.address(), no_compositor,
+       Source::none, no_monitor + "; cannot connect to the compositor at " + no_compositor},
       {"an X11 session", "x11", Monitor::none, bus.address(), compositor.display(), Source::none,
        "DISPLAY is not set"},
   };
@@ -170,8 +174,9 @@ TEST(IdleQuery, AWaylandSessionAsksTheCompositorOnlyWhereTheBusHasNoMonitor) {
     SCOPED_TRACE(c.what);
     std::optional<test::IdleMonitorService> monitor;
     if (c.monitor != Monitor::none)
-      monitor.emplace(bus, std::vector<std::string>{
-                               c.monitor == Monitor::answers ? "--reply=7777000" : "--reply=error", name});
+      monitor.emplace(bus,
+                      std::vector<std::string>{
+                          c.monitor == Monitor::answers ? "--reply=7777000" : "--reply=error", name});
     set_env("XDG_SESSION_TYPE", c.session_type);
     set_env("DBUS_SESSION_BUS_ADDRESS", c.bus_address);
     set_env("WAYLAND_DISPLAY", c.wayland_display);
@@ -231,8 +236,10 @@ TEST(IdleAvailability, ACompositorThatGoesAndComesBackIsTold) {
   compositor.end(SIGKILL);
   auto gone = tick();
   EXPECT_FALSE(gone.answered);
-  EXPECT_EQ(gone.err, "Idle time unavailable: No IdleMonitor service found; cannot connect to the compositor at " +
-                          compositor.display() + "\n");
+  EXPECT_EQ(
+      gone.err,
+      "Idle time unavailable: No IdleMonitor service found; cannot connect to the compositor at " +
+          compositor.display() + "\n");
   EXPECT_EQ(tick().err, "") << "told twice";
   compositor.start();
   auto back = tick();

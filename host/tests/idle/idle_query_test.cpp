@@ -29,8 +29,8 @@ TEST(IdleQuery, TheSessionKindPicksTheOnlySourceAsked) {
   constexpr std::uint64_t bus_seconds = 7777;
   Xvfb x_server;
   SessionBus bus;
-  IdleMonitorService monitor(bus, {"--reply=" + std::to_string(bus_seconds * 1000 + 999),
-                                   "org.gnome.Mutter.IdleMonitor"});
+  IdleMonitorService monitor(
+      bus, {"--reply=" + std::to_string(bus_seconds * 1000 + 999), "org.gnome.Mutter.IdleMonitor"});
   TempDir nowhere;
   const std::string no_bus = "unix:path=" + (nowhere.path() / "bus").string();
   // No compositor either, which a Wayland session without a bus would ask.

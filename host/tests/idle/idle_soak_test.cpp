@@ -44,8 +44,7 @@ constexpr long resident_allowance_kib = 2048;
 
 long open_fds() {
   long count = 0;
-  for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd"))
-    ++count;
+  for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
   return count;
 }
 

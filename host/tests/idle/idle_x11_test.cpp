@@ -50,8 +50,7 @@ TEST_F(IdleX11, CountGrowsWhileNothingHappensAndInputResetsIt) {
 TEST_F(IdleX11, FailsWithoutADisplayToAsk) {
   const std::optional<std::string> cases[] = {
       std::nullopt,  // DISPLAY unset
-      ":" + std::to_string(test::unused_display_number(5000)),
-      "not a display name",
+      ":" + std::to_string(test::unused_display_number(5000)), "not a display name",
       server.display() + ".1",  // a screen the server does not have
   };
   for (const auto& display : cases) {

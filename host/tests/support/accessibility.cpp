@@ -18,8 +18,8 @@ bool name_has_owner(const std::string& bus, const char* name) {
   if (!connection) return false;
   glib::VariantPtr reply(g_dbus_connection_call_sync(
       connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      5000, nullptr, nullptr));
+      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, nullptr));
   gboolean owned = FALSE;
   if (reply) g_variant_get(reply.get(), "(b)", &owned);
   return owned;
@@ -49,8 +49,10 @@ Accessible parse(const nlohmann::json& entry) {
 
 }  // namespace
 
-AccessibilityBus::AccessibilityBus(const SessionBus& bus, const EnvChanges& env, const std::filesystem::path& log_dir)
-    : launcher_({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, in_memory_settings(env), log_dir) {
+AccessibilityBus::AccessibilityBus(const SessionBus& bus, const EnvChanges& env,
+                                   const std::filesystem::path& log_dir)
+    : launcher_({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, in_memory_settings(env),
+                log_dir) {
   // A program asks for the accessibility bus once, as it starts.
   if (!wait_until([&] { return name_has_owner(bus.address(), "org.a11y.Bus"); }, 20s))
     throw std::runtime_error("no accessibility bus: " + launcher_.err());
@@ -60,7 +62,8 @@ ScreenReader::ScreenReader(EnvChanges env, std::filesystem::path log_dir, std::s
     : env_(std::move(env)), log_dir_(std::move(log_dir)), application_(std::move(application)) {}
 
 std::vector<Accessible> ScreenReader::read(std::vector<std::string> arguments) const {
-  arguments.insert(arguments.begin(), {std::string(BRRAP_TEST_HELPERS_DIR) + "/test_screen_reader", application_});
+  arguments.insert(arguments.begin(),
+                   {std::string(BRRAP_TEST_HELPERS_DIR) + "/test_screen_reader", application_});
   ChildProcess reader(arguments, env_, log_dir_);
   if (reader.wait_exit(20s) != 0) return {};
   std::vector<Accessible> found;

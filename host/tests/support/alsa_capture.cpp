@@ -28,23 +28,25 @@ AlsaCapture::AlsaCapture()
   std::string pacer = std::string(BRRAP_TEST_HELPERS_DIR) + "/alsa_pacer";
   unsigned bytes_per_second = CapturedSound::kRate * CapturedSound::kChannels * 2;
   // The plug layer fixes what reaches the pacer, whatever the client asks.
-  plugged_config_ = std::string("pcm.brrap_capture_file {\n"
-                      "  type file\n"
-                      "  slave.pcm { type null }\n"
-                      "  file \"|exec '" + pacer + "' '" + capture_.string() + "' '" +
-                          stamp_.string() + "' " + std::to_string(bytes_per_second) + " 4 " +
-                          std::to_string(kPipeBytes) + "\"\n"
-                      "  format \"raw\"\n"
-                      "}\n"
-                      "pcm.!default {\n"
-                      "  type plug\n"
-                      "  slave {\n"
-                      "    pcm \"brrap_capture_file\"\n"
-                      "    format S16_LE\n"
-                      "    rate 48000\n"
-                      "    channels 2\n"
-                      "  }\n"
-                      "}\n");
+  plugged_config_ = std::string(
+      "pcm.brrap_capture_file {\n"
+      "  type file\n"
+      "  slave.pcm { type null }\n"
+      "  file \"|exec '" +
+      pacer + "' '" + capture_.string() + "' '" + stamp_.string() + "' " +
+      std::to_string(bytes_per_second) + " 4 " + std::to_string(kPipeBytes) +
+      "\"\n"
+      "  format \"raw\"\n"
+      "}\n"
+      "pcm.!default {\n"
+      "  type plug\n"
+      "  slave {\n"
+      "    pcm \"brrap_capture_file\"\n"
+      "    format S16_LE\n"
+      "    rate 48000\n"
+      "    channels 2\n"
+      "  }\n"
+      "}\n");
   write_config(plugged_config_);
 }
 
@@ -89,10 +91,11 @@ bool AlsaCapture::pause_reader() const { return signal_reader(reader_pid(), SIGS
 bool AlsaCapture::resume_reader() const { return signal_reader(reader_pid(), SIGCONT); }
 
 void AlsaCapture::unplug() {
-  write_config("pcm.!default {\n"
-               "  type hw\n"
-               "  card \"BrrapHeadset\"\n"
-               "}\n");
+  write_config(
+      "pcm.!default {\n"
+      "  type hw\n"
+      "  card \"BrrapHeadset\"\n"
+      "}\n");
   kill_reader();
 }
 

@@ -23,15 +23,17 @@ AudioDriver::AudioDriver(const EnvChanges& env) : fifo_(dir_.path() / "commands"
   // A driver that dies must fail the test, not kill it.
   signal(SIGPIPE, SIG_IGN);
   if (mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-  child_.emplace(std::vector<std::string>{std::string(BRRAP_TEST_HELPERS_DIR) + "/audio_driver",
-                                          fifo_.string()},
-                 env, dir_.path());
+  child_.emplace(
+      std::vector<std::string>{std::string(BRRAP_TEST_HELPERS_DIR) + "/audio_driver", fifo_.string()},
+      env, dir_.path());
   // Opening for writing without blocking fails until the driver has opened
   // its end; a driver that never does fails the test instead of hanging it.
-  wait_until([&] {
-    fd_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    return fd_ >= 0 || !child_->running();
-  }, std::chrono::seconds(10));
+  wait_until(
+      [&] {
+        fd_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd_ >= 0 || !child_->running();
+      },
+      std::chrono::seconds(10));
   if (fd_ < 0) throw std::runtime_error("the audio driver did not start");
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 }

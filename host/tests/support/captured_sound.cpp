@@ -49,23 +49,27 @@ int CapturedSound::peak(std::size_t from, std::size_t to, std::optional<unsigned
 
 CapturedSound Capture::heard_until(Clock::time_point time) const {
   CapturedSound heard;
-  wait_until([&] {
-    if (!opened()) return false;
-    heard = read();
-    return heard.frames() > 0 && heard.time_of(heard.frames() - 1) >= time;
-  }, 20s);
+  wait_until(
+      [&] {
+        if (!opened()) return false;
+        heard = read();
+        return heard.frames() > 0 && heard.time_of(heard.frames() - 1) >= time;
+      },
+      20s);
   return heard;
 }
 
 std::optional<std::size_t> Capture::first_sound_after(Clock::time_point time,
                                                       std::optional<unsigned> channel) const {
   std::optional<std::size_t> found;
-  wait_until([&] {
-    if (!opened()) return false;
-    auto heard = read();
-    found = heard.first_sound(heard.frame_at(time), heard.frames(), channel);
-    return found.has_value();
-  }, 10s);
+  wait_until(
+      [&] {
+        if (!opened()) return false;
+        auto heard = read();
+        found = heard.first_sound(heard.frame_at(time), heard.frames(), channel);
+        return found.has_value();
+      },
+      10s);
   return found;
 }
 

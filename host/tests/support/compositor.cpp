@@ -40,7 +40,8 @@ bool serves_idle(const std::string& display) {
   if (!connection) return false;
   std::set<std::string> globals;
   static const wl_registry_listener listener{on_global, on_global_remove};
-  wayland::ProxyPtr<wl_registry, wl_registry_destroy> registry(wl_display_get_registry(connection.get()));
+  wayland::ProxyPtr<wl_registry, wl_registry_destroy> registry(
+      wl_display_get_registry(connection.get()));
   wl_registry_add_listener(registry.get(), &listener, &globals);
   if (wl_display_roundtrip(connection.get()) < 0) return false;
   return globals.count("wl_seat") &&
@@ -52,7 +53,10 @@ bool serves_idle(const std::string& display) {
 std::string to_string(CompositorKind kind) { return kind == CompositorKind::kwin ? "KWin" : "sway"; }
 
 Compositor::Compositor(CompositorKind kind, std::optional<std::string> bus)
-    : kind_(kind), bus_(std::move(bus)), runtime_(dir_.path() / "runtime"), home_(dir_.path() / "home") {
+    : kind_(kind),
+      bus_(std::move(bus)),
+      runtime_(dir_.path() / "runtime"),
+      home_(dir_.path() / "home") {
   fs::create_directories(runtime_);
   fs::create_directories(home_);
   fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
@@ -72,16 +76,17 @@ Compositor::Compositor(CompositorKind kind, std::optional<std::string> bus)
 Compositor::~Compositor() = default;
 
 void Compositor::start() {
-  EnvChanges env{{"HOME", home_.string()},
-                 {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-                 {"XDG_DATA_HOME", (home_ / ".local/share").string()},
-                 {"XDG_CACHE_HOME", (home_ / ".cache").string()},
-                 {"XDG_STATE_HOME", (home_ / ".local/state").string()},
-                 {"XDG_RUNTIME_DIR", runtime_.string()},
-                 {"DISPLAY", std::nullopt},
-                 {"WAYLAND_DISPLAY", std::nullopt},
-                 {"WAYLAND_SOCKET", std::nullopt},
-                 {"DBUS_SESSION_BUS_ADDRESS", bus_.value_or("unix:path=" + (dir_.path() / "no-bus").string())}};
+  EnvChanges env{
+      {"HOME", home_.string()},
+      {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+      {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+      {"XDG_CACHE_HOME", (home_ / ".cache").string()},
+      {"XDG_STATE_HOME", (home_ / ".local/state").string()},
+      {"XDG_RUNTIME_DIR", runtime_.string()},
+      {"DISPLAY", std::nullopt},
+      {"WAYLAND_DISPLAY", std::nullopt},
+      {"WAYLAND_SOCKET", std::nullopt},
+      {"DBUS_SESSION_BUS_ADDRESS", bus_.value_or("unix:path=" + (dir_.path() / "no-bus").string())}};
   std::vector<std::string> argv;
   if (kind_ == CompositorKind::kwin) {
     // Its fake input serves any client only when told to.
@@ -111,7 +116,8 @@ void Compositor::start() {
       std::error_code ignored;
       for (const auto& entry : fs::directory_iterator(runtime_, ignored)) {
         auto name = entry.path().filename().string();
-        if (name.rfind("wayland-", 0) == 0 && entry.path().extension() != ".lock") display_ = entry.path().string();
+        if (name.rfind("wayland-", 0) == 0 && entry.path().extension() != ".lock")
+          display_ = entry.path().string();
       }
     }
     return !display_.empty() && fs::exists(display_) && serves_idle(display_);

@@ -24,11 +24,13 @@ Desktop::Desktop(DesktopParts parts) {
     accessibility_.emplace(*bus_, environment(), logs_.path());
   }
   if (parts.notifications) {
-    if (!bus_ || !xvfb_) throw std::logic_error("a notification service needs the bus and the X server");
+    if (!bus_ || !xvfb_)
+      throw std::logic_error("a notification service needs the bus and the X server");
     notifications_.emplace(*bus_, environment(), logs_.path());
   }
   if (parts.screen_reader) {
-    if (!accessibility_ || !xvfb_) throw std::logic_error("a screen reader needs the accessibility bus");
+    if (!accessibility_ || !xvfb_)
+      throw std::logic_error("a screen reader needs the accessibility bus");
     orca_.emplace(*bus_, environment(), logs_.path());
   }
   if (parts.compositor)
@@ -63,9 +65,10 @@ EnvChanges Desktop::environment(const EnvChanges& extra) const {
   return env;
 }
 
-std::unique_ptr<ChildProcess> Desktop::launch(const EnvChanges& extra, const std::string& program) const {
-  return std::make_unique<ChildProcess>(std::vector<std::string>{program},
-                                        environment(extra), logs_.path());
+std::unique_ptr<ChildProcess> Desktop::launch(const EnvChanges& extra,
+                                              const std::string& program) const {
+  return std::make_unique<ChildProcess>(std::vector<std::string>{program}, environment(extra),
+                                        logs_.path());
 }
 
 ScreenReader Desktop::screen_reader() const {

@@ -14,9 +14,9 @@ namespace brrap::test {
 
 namespace {
 
-glib::VariantPtr call_sync(const std::string& address, const char* destination,
-                           const std::string& path, const char* interface, const char* method,
-                           GVariant* parameters, const char* reply_type) {
+glib::VariantPtr call_sync(const std::string& address, const char* destination, const std::string& path,
+                           const char* interface, const char* method, GVariant* parameters,
+                           const char* reply_type) {
   glib::Error error;
   auto connection = gio::connect_private(address, error);
   if (!connection) throw std::runtime_error("cannot reach the bus: " + error.message());
@@ -77,8 +77,7 @@ std::vector<std::string> bus_names(const std::string& address) {
   return names;
 }
 
-void set_idletime(const std::string& address, const std::string& name,
-                  std::uint64_t milliseconds) {
+void set_idletime(const std::string& address, const std::string& name, std::uint64_t milliseconds) {
   call_sync(address, name.c_str(), idle_monitor_path(name), name.c_str(), "SetIdletime",
             g_variant_new("(t)", static_cast<guint64>(milliseconds)), "()");
 }

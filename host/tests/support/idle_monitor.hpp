@@ -38,7 +38,6 @@ class IdleMonitorService {
 std::vector<std::string> bus_names(const std::string& address);
 
 // Calls the service's SetIdletime on the object that `name` derives.
-void set_idletime(const std::string& address, const std::string& name,
-                  std::uint64_t milliseconds);
+void set_idletime(const std::string& address, const std::string& name, std::uint64_t milliseconds);
 
 }  // namespace brrap::test

@@ -18,9 +18,8 @@ std::span<const embedded::EmbeddedFile> quiet_page() {
   static const std::vector<unsigned char> stored = [] {
     std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(html.size()));
     std::size_t size = out.size();
-    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                          html.size(), reinterpret_cast<const std::uint8_t*>(html.data()), &size,
-                          out.data());
+    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, html.size(),
+                          reinterpret_cast<const std::uint8_t*>(html.data()), &size, out.data());
     out.resize(size);
     return out;
   }();
@@ -57,16 +56,16 @@ std::vector<AudioCommand> InProcessApp::sent_audio() {
   return sent;
 }
 
-std::shared_ptr<InProcessApp::Answers> InProcessApp::request(
-    std::string name, std::variant<Json, BytesPayload> payload, bool local) {
+std::shared_ptr<InProcessApp::Answers> InProcessApp::request(std::string name,
+                                                             std::variant<Json, BytesPayload> payload,
+                                                             bool local) {
   auto answers = std::make_shared<Answers>();
-  Request request{.name = std::move(name),
-                  .payload = std::move(payload),
-                  .window = &window(),
-                  .local = local,
-                  .respond = [answers](Result<Json> answer) {
-                    answers->received.push_back(std::move(answer));
-                  }};
+  Request request{
+      .name = std::move(name),
+      .payload = std::move(payload),
+      .window = &window(),
+      .local = local,
+      .respond = [answers](Result<Json> answer) { answers->received.push_back(std::move(answer)); }};
   framework_->handle_request(std::move(request));
   return answers;
 }
@@ -77,14 +76,16 @@ std::string InProcessApp::run_script(const std::string& body) {
 
 GtkWidget* InProcessApp::wait_for_file_chooser(std::chrono::milliseconds timeout) {
   GtkWidget* found = nullptr;
-  pump_until([&] {
-    std::unique_ptr<GList, decltype(&g_list_free)> toplevels(gtk_window_list_toplevels(),
-                                                             g_list_free);
-    for (GList* item = toplevels.get(); item; item = item->next)
-      if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
-        found = GTK_WIDGET(item->data);
-    return found != nullptr;
-  }, timeout);
+  pump_until(
+      [&] {
+        std::unique_ptr<GList, decltype(&g_list_free)> toplevels(gtk_window_list_toplevels(),
+                                                                 g_list_free);
+        for (GList* item = toplevels.get(); item; item = item->next)
+          if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data)))
+            found = GTK_WIDGET(item->data);
+        return found != nullptr;
+      },
+      timeout);
   return found;
 }
 

@@ -38,8 +38,7 @@ class InProcessApp {
   };
   std::shared_ptr<Answers> request(std::string name, std::variant<Json, BytesPayload> payload,
                                    bool local = true);
-  bool pump_until(const std::function<bool()>& predicate,
-                  std::chrono::milliseconds timeout = 10s) {
+  bool pump_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = 10s) {
     return test::pump_until(predicate, timeout);
   }
   void pump_for(std::chrono::milliseconds time) { test::pump_for(time); }

@@ -9,7 +9,8 @@ namespace brrap::test {
 
 NotificationDaemon::NotificationDaemon(const SessionBus& bus, const EnvChanges& env,
                                        const std::filesystem::path& log_dir) {
-  daemon_.emplace(std::vector<std::string>{"/usr/lib/notification-daemon/notification-daemon"}, env, log_dir);
+  daemon_.emplace(std::vector<std::string>{"/usr/lib/notification-daemon/notification-daemon"}, env,
+                  log_dir);
   if (!wait_until([&] { return name_has_owner(bus.address(), "org.freedesktop.Notifications"); }, 20s))
     throw std::runtime_error("notification-daemon did not start: " + daemon_->err());
   // The daemon's signals, as they leave it: they tell what it closed and why.

@@ -15,7 +15,8 @@ namespace brrap::test {
 class NotificationDaemon {
  public:
   // Returns once the daemon holds org.freedesktop.Notifications.
-  NotificationDaemon(const SessionBus& bus, const EnvChanges& env, const std::filesystem::path& log_dir);
+  NotificationDaemon(const SessionBus& bus, const EnvChanges& env,
+                     const std::filesystem::path& log_dir);
 
   // The freedesktop reasons of NotificationClosed.
   enum class Closed : std::uint32_t { Expired = 1, Dismissed = 2, ByCall = 3, Undefined = 4 };

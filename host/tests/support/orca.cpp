@@ -35,8 +35,8 @@ void announce_screen_reader(const SessionBus& bus) {
   if (!connection) throw std::runtime_error("no session bus for the screen reader");
   glib::VariantPtr reply(g_dbus_connection_call_sync(
       connection.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-      g_variant_new("(ssv)", "org.a11y.Status", "ScreenReaderEnabled", g_variant_new_boolean(TRUE)), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
+      g_variant_new("(ssv)", "org.a11y.Status", "ScreenReaderEnabled", g_variant_new_boolean(TRUE)),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
   if (!reply) throw std::runtime_error("the accessibility bus took no screen reader");
 }
 
@@ -50,7 +50,8 @@ std::optional<Utterance> utterance(const std::string& line) {
   for (auto end = line.size(); end-- > begin;) {
     if (line[end] != '\'') continue;
     auto rest = std::string_view(line).substr(end + 1);
-    if (rest.starts_with("{") || rest.starts_with("[") || rest.starts_with(" {") || rest.starts_with(" voice="))
+    if (rest.starts_with("{") || rest.starts_with("[") || rest.starts_with(" {") ||
+        rest.starts_with(" voice="))
       return Utterance{line.substr(0, at), line.substr(begin, end - begin)};
   }
   return std::nullopt;
@@ -66,9 +67,9 @@ Orca::Orca(const SessionBus& bus, const EnvChanges& env, const fs::path& log_dir
   speech_env["ALSA_CONFIG_PATH"] = (dir_.path() / "speech" / "asound.conf").string();
   auto socket = (dir_.path() / "speechd.sock").string();
   speech_.emplace(std::vector<std::string>{"speech-dispatcher", "--run-single", "--timeout", "0",
-                                           "--communication-method", "unix_socket", "--socket-path", socket,
-                                           "--config-dir", (dir_.path() / "speech").string(), "--log-dir",
-                                           (dir_.path() / "speech").string()},
+                                           "--communication-method", "unix_socket", "--socket-path",
+                                           socket, "--config-dir", (dir_.path() / "speech").string(),
+                                           "--log-dir", (dir_.path() / "speech").string()},
                   speech_env, log_dir);
   if (!wait_until([&] { return fs::exists(socket); }, 20s))
     throw std::runtime_error("speech-dispatcher did not start: " + speech_->err());
@@ -79,9 +80,10 @@ Orca::Orca(const SessionBus& bus, const EnvChanges& env, const fs::path& log_dir
   // writes it: neither may reach the developer's settings.
   orca_env["GSETTINGS_BACKEND"] = "memory";
   fs::create_directories(dir_.path() / "prefs");
-  orca_.emplace(std::vector<std::string>{"/usr/bin/python3", source_dir() + "/host/tests/helpers/orca_logged.py",
-                                         (dir_.path() / "orca.log").string(), (dir_.path() / "prefs").string()},
-                orca_env, log_dir);
+  orca_.emplace(
+      std::vector<std::string>{"/usr/bin/python3", source_dir() + "/host/tests/helpers/orca_logged.py",
+                               (dir_.path() / "orca.log").string(), (dir_.path() / "prefs").string()},
+      orca_env, log_dir);
   if (!wait_for([](const std::string& text) { return text == "Screen reader on."; }, 0, 60s))
     throw std::runtime_error("Orca did not start: " + orca_->err());
   announce_screen_reader(bus);
@@ -99,8 +101,8 @@ std::vector<Utterance> Orca::spoken() const {
   return said;
 }
 
-std::optional<std::size_t> Orca::wait_for(const std::function<bool(const std::string&)>& holds, std::size_t from,
-                                          std::chrono::milliseconds timeout) const {
+std::optional<std::size_t> Orca::wait_for(const std::function<bool(const std::string&)>& holds,
+                                          std::size_t from, std::chrono::milliseconds timeout) const {
   std::optional<std::size_t> past;
   wait_until(
       [&] {

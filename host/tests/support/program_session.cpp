@@ -62,7 +62,8 @@ std::optional<std::size_t> ProgramSession::wait_for_output(const std::string& te
 std::size_t ProgramSession::count_output(const std::string& text) {
   auto out = program_->out();
   std::size_t count = 0;
-  for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + text.size())) ++count;
+  for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + text.size()))
+    ++count;
   return count;
 }
 
@@ -99,8 +100,7 @@ pid_t web_process_of(pid_t program) {
 }
 
 void ProgramSession::user_input() {
-  if (desktop_.has_compositor())
-    return desktop_.compositor().user_input();
+  if (desktop_.has_compositor()) return desktop_.compositor().user_input();
   ChildProcess xdotool({"xdotool", "mousemove_relative", "--", "3", "3"},
                        {{"DISPLAY", desktop_.xvfb().display()}}, dir_.path());
   if (xdotool.wait_exit(10s) != 0) throw std::runtime_error("xdotool failed: " + xdotool.err());

@@ -51,7 +51,8 @@ namespace {
 struct ProcessProfile {
   ProcessProfile() {
     for (const auto& [key, value] : profile.env()) setenv(key.c_str(), value->c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (profile.home() / "no-bus").string()).c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (profile.home() / "no-bus").string()).c_str(),
+           1);
     // This process's own GLib (libsoup's proxy settings, GTK's) keeps its
     // settings in memory: dconf's client would keep a file in the runtime
     // directory, or where HOME is when there is none, and its worker keeps
@@ -230,9 +231,9 @@ void Xvfb::start(const std::string& display_argument, bool screen_saver) {
   // counter across the connection-per-query clients.
   std::vector<std::string> argv{"Xvfb"};
   if (!display_argument.empty()) argv.push_back(display_argument);
-  argv.insert(argv.end(), {"-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
-                           "-nolisten", "tcp", "-noreset",
-                           screen_saver ? "+extension" : "-extension", "MIT-SCREEN-SAVER"});
+  argv.insert(argv.end(),
+              {"-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               "-noreset", screen_saver ? "+extension" : "-extension", "MIT-SCREEN-SAVER"});
   server_.emplace(std::move(argv), EnvChanges{}, dir_.path());
   close(fds[1]);
   auto number = read_line(fds[0], 20s);
@@ -253,11 +254,13 @@ SessionBus::SessionBus(const fs::path& socket) {
 
 void SessionBus::start(const std::string& listen) {
   auto config = dir_.path() / "session.conf";
-  std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+  std::ofstream(config)
+      << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>)" << listen << R"(</listen>
+  <listen>)"
+      << listen << R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>

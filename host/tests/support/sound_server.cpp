@@ -58,9 +58,14 @@ MonitorCapture::MonitorCapture(const EnvChanges& env, const fs::path& dir, int l
   // starts fails the test instead of hanging it.
   fd_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) throw std::runtime_error("cannot open the monitor's FIFO");
-  std::vector<std::string> argv{"parecord", "--raw", "--format=s16le", "--rate=48000",
-                                "--channels=2", "--latency-msec=" + std::to_string(latency_ms),
-                                std::string("--device=") + kNullSinkName + ".monitor", fifo_.string()};
+  std::vector<std::string> argv{"parecord",
+                                "--raw",
+                                "--format=s16le",
+                                "--rate=48000",
+                                "--channels=2",
+                                "--latency-msec=" + std::to_string(latency_ms),
+                                std::string("--device=") + kNullSinkName + ".monitor",
+                                fifo_.string()};
   recorder_.emplace(argv, env, dir);
   receiver_ = std::thread([this] { receive(); });
 }
@@ -91,7 +96,8 @@ void MonitorCapture::receive() {
     if (n > 0) {
       std::size_t bytes = pending + static_cast<std::size_t>(n);
       std::size_t frames = bytes / kFrameBytes;
-      if (!start_) start_ = now - std::chrono::nanoseconds(frames * 1'000'000'000LL / CapturedSound::kRate);
+      if (!start_)
+        start_ = now - std::chrono::nanoseconds(frames * 1'000'000'000LL / CapturedSound::kRate);
       // The piece ends now: whatever the capture lacks before it was silence.
       auto due = static_cast<std::size_t>((now - *start_) / 1ns * CapturedSound::kRate / 1'000'000'000);
       std::size_t have = samples_.size() / CapturedSound::kChannels;
@@ -102,8 +108,10 @@ void MonitorCapture::receive() {
       std::memmove(buffer.data(), buffer.data() + frames * kFrameBytes, pending);
       last_piece = now;
     } else if (start_ && now - last_piece > kPause) {
-      auto due = static_cast<std::size_t>((now - kPause - *start_) / 1ns * CapturedSound::kRate / 1'000'000'000);
-      if (due > samples_.size() / CapturedSound::kChannels) samples_.resize(due * CapturedSound::kChannels, 0);
+      auto due = static_cast<std::size_t>((now - kPause - *start_) / 1ns * CapturedSound::kRate /
+                                          1'000'000'000);
+      if (due > samples_.size() / CapturedSound::kChannels)
+        samples_.resize(due * CapturedSound::kChannels, 0);
     }
   }
 }
@@ -144,10 +152,12 @@ SoundServer::SoundServer(SoundServerKind kind, SoundServerOptions options)
              "@hooks [\n"
              "  {\n"
              "    func pulse_load_if_running\n"
-             "    files [ \"" + (dir_.path() / "server-default.conf").string() + "\" ]\n"
-             "    errors false\n"
-             "  }\n"
-             "]\n");
+             "    files [ \"" +
+                 (dir_.path() / "server-default.conf").string() +
+                 "\" ]\n"
+                 "    errors false\n"
+                 "  }\n"
+                 "]\n");
   if (kind_ == SoundServerKind::pipewire) bus_.emplace();
   if (options.start_now) start();
 }
@@ -186,11 +196,13 @@ void SoundServer::start_process(const std::string& name, std::vector<std::string
 }
 
 void SoundServer::wait_ready(const std::string& what, const std::function<bool()>& ready) {
-  bool done = wait_until([&] {
-    for (auto& [name, process] : processes_)
-      if (!process->running()) return true;
-    return ready();
-  }, kStartTimeout, 50ms);
+  bool done = wait_until(
+      [&] {
+        for (auto& [name, process] : processes_)
+          if (!process->running()) return true;
+        return ready();
+      },
+      kStartTimeout, 50ms);
   for (auto& [name, process] : processes_) {
     if (process->running()) continue;
     int status = process->wait_exit(0ms).value_or(-1);
@@ -210,11 +222,11 @@ void SoundServer::start() {
   auto answers = [&] { return run({"pactl", "info"}, 5s) == 0; };
   std::string sink_args = std::string("sink_name=") + kNullSinkName + " rate=48000 channels=2";
   if (kind_ == SoundServerKind::pulseaudio) {
-    start_process("pulseaudio", {"pulseaudio", "--daemonize=no", "-n", "--use-pid-file=no",
-                                 "--exit-idle-time=-1", "--realtime=no", "--high-priority=no",
-                                 "--log-target=stderr",
-                                 "--load=module-native-protocol-unix auth-anonymous=1",
-                                 "--load=module-null-sink " + sink_args});
+    start_process("pulseaudio",
+                  {"pulseaudio", "--daemonize=no", "-n", "--use-pid-file=no", "--exit-idle-time=-1",
+                   "--realtime=no", "--high-priority=no", "--log-target=stderr",
+                   "--load=module-native-protocol-unix auth-anonymous=1",
+                   "--load=module-null-sink " + sink_args});
     wait_ready("null sink", has_sink);
   } else {
     start_process("pipewire", {"pipewire"});

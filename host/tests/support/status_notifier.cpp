@@ -16,10 +16,8 @@ TestWatcher::TestWatcher(const SessionBus& bus, const std::filesystem::path& log
                          ItemListing listing)
     : process_({std::string(BRRAP_TEST_HELPERS_DIR) + "/test_status_notifier_watcher",
                 std::to_string(lost), listing == ItemListing::name_at_path ? "at" : "path"},
-               {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"DISPLAY", std::nullopt}},
-               log_dir) {
-  if (!wait_until([&] { return process_.out().starts_with("ready\n") || !process_.running(); },
-                  20s) ||
+               {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"DISPLAY", std::nullopt}}, log_dir) {
+  if (!wait_until([&] { return process_.out().starts_with("ready\n") || !process_.running(); }, 20s) ||
       !process_.running())
     throw std::runtime_error("the status notifier watcher did not start: " + process_.err());
 }
@@ -58,9 +56,9 @@ TrayItemClient::TrayItemClient(const SessionBus& bus, TrayItem item) : item_(std
 
 std::string TrayItemClient::property(const char* name) {
   glib::VariantPtr reply(g_dbus_connection_call_sync(
-      connection_.get(), item_.bus_name.c_str(), item_.path.c_str(),
-      "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kItemInterface, name),
-      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr));
+      connection_.get(), item_.bus_name.c_str(), item_.path.c_str(), "org.freedesktop.DBus.Properties",
+      "Get", g_variant_new("(ss)", kItemInterface, name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      20000, nullptr, nullptr));
   if (!reply) return {};
   GVariant* boxed = nullptr;
   g_variant_get(reply.get(), "(v)", &boxed);
@@ -76,8 +74,8 @@ std::vector<MenuEntry> TrayItemClient::menu() {
   if (menu_path.empty()) return {};
   glib::VariantPtr reply(g_dbus_connection_call_sync(
       connection_.get(), item_.bus_name.c_str(), menu_path.c_str(), kMenuInterface, "GetLayout",
-      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-      G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr));
+      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
+      G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr));
   if (!reply) return {};
   glib::VariantPtr layout(g_variant_get_child_value(reply.get(), 1));
   glib::VariantPtr children(g_variant_get_child_value(layout.get(), 2));
@@ -101,9 +99,9 @@ bool TrayItemClient::click(const std::string& label) {
   for (const auto& entry : menu()) {
     if (entry.label != label) continue;
     glib::VariantPtr reply(g_dbus_connection_call_sync(
-        connection_.get(), item_.bus_name.c_str(), property("Menu").c_str(), kMenuInterface,
-        "Event", g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), 0u),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr));
+        connection_.get(), item_.bus_name.c_str(), property("Menu").c_str(), kMenuInterface, "Event",
+        g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), 0u), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr));
     return reply != nullptr;
   }
   return false;

@@ -86,8 +86,8 @@ Json WebDriver::request(const char* method, const std::string& path, const Json&
     soup_message_set_request_body_from_bytes(message.get(), "application/json", bytes.get());
   }
   glib::Error error;
-  auto reply = glib::BytesPtr(
-      soup_session_send_and_read(http_.get(), message.get(), nullptr, error.out()));
+  auto reply =
+      glib::BytesPtr(soup_session_send_and_read(http_.get(), message.get(), nullptr, error.out()));
   if (error) throw std::runtime_error("WebDriver " + path + ": " + error.message());
   gsize size = 0;
   auto* data = static_cast<const char*>(g_bytes_get_data(reply.get(), &size));
@@ -138,10 +138,15 @@ void WebDriver::click(const std::string& element) {
 }
 
 void WebDriver::hover(const std::string& element) {
-  Json move = {{"type", "pointerMove"}, {"duration", 0}, {"x", 0}, {"y", 0},
+  Json move = {{"type", "pointerMove"},
+               {"duration", 0},
+               {"x", 0},
+               {"y", 0},
                {"origin", {{kElementKey, element}}}};
   Json actions = {{"actions",
-                   {{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}},
+                   {{{"type", "pointer"},
+                     {"id", "mouse"},
+                     {"parameters", {{"pointerType", "mouse"}}},
                      {"actions", {move}}}}}};
   request("POST", session_ + "/actions", actions);
 }
@@ -155,8 +160,9 @@ std::string WebDriver::text(const std::string& element) {
 }
 
 bool WebDriver::at_rest() {
-  return execute("return document.getAnimations().every((a) =>"
-                 "  a.effect.getTiming().iterations === Infinity || a.playState === 'finished');")
+  return execute(
+             "return document.getAnimations().every((a) =>"
+             "  a.effect.getTiming().iterations === Infinity || a.playState === 'finished');")
       .get<bool>();
 }
 

@@ -25,7 +25,8 @@ class WebDriver {
   ~WebDriver();
 
   // Runs a script in the page; its `return` value comes back as JSON.
-  nlohmann::json execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+  nlohmann::json execute(const std::string& script,
+                         const nlohmann::json& args = nlohmann::json::array());
   // Runs a script whose last argument is a callback that ends it.
   nlohmann::json execute_async(const std::string& script,
                                const nlohmann::json& args = nlohmann::json::array());

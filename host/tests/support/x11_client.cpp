@@ -41,8 +41,7 @@ xcb_atom_t X11Client::atom(std::string_view name) {
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
-std::vector<std::uint8_t> X11Client::property(xcb_window_t window, xcb_atom_t name,
-                                              xcb_atom_t type) {
+std::vector<std::uint8_t> X11Client::property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
   // All of it, however long: a window's icons at every size run past 256 KiB.
   auto cookie = xcb_get_property(connection_.get(), 0, window, name, type, 0, UINT32_MAX / 4);
   Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_.get(), cookie, nullptr));
@@ -112,8 +111,7 @@ std::vector<xcb_window_t> X11Client::viewable_popups() {
     auto attributes_cookie = xcb_get_window_attributes(connection_.get(), children[i]);
     Reply<xcb_get_window_attributes_reply_t> attributes(
         xcb_get_window_attributes_reply(connection_.get(), attributes_cookie, nullptr));
-    if (attributes && attributes->override_redirect &&
-        attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+    if (attributes && attributes->override_redirect && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
       popups.push_back(children[i]);
   }
   return popups;
@@ -141,7 +139,8 @@ std::pair<int, int> X11Client::size(xcb_window_t window) {
 std::vector<unsigned char> X11Client::screenshot(xcb_window_t window) {
   auto [width, height] = size(window);
   if (width == 0 || height == 0) return {};
-  auto cookie = xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u);
+  auto cookie =
+      xcb_get_image(connection_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u);
   Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(connection_.get(), cookie, nullptr));
   // The test servers run at depth 24, four bytes a pixel in blue, green, red order.
   int length = image ? xcb_get_image_data_length(image.get()) : 0;
@@ -153,8 +152,8 @@ std::vector<unsigned char> X11Client::screenshot(xcb_window_t window) {
     rgb[i * 3 + 1] = pixels[i * 4 + 1];
     rgb[i * 3 + 2] = pixels[i * 4];
   }
-  auto pixbuf = glib::take_ref(gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width, height,
-                                                        width * 3, nullptr, nullptr));
+  auto pixbuf = glib::take_ref(gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, width,
+                                                        height, width * 3, nullptr, nullptr));
   gchar* buffer = nullptr;
   gsize size = 0;
   if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr)) return {};
@@ -180,8 +179,7 @@ std::vector<std::string> X11Client::net_wm_state(xcb_window_t window) {
     auto cookie = xcb_get_atom_name(connection_.get(), value);
     Reply<xcb_get_atom_name_reply_t> name(xcb_get_atom_name_reply(connection_.get(), cookie, nullptr));
     if (name)
-      names.emplace_back(xcb_get_atom_name_name(name.get()),
-                         xcb_get_atom_name_name_length(name.get()));
+      names.emplace_back(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
   }
   return names;
 }
@@ -196,8 +194,8 @@ std::optional<xcb_window_t> X11Client::active_window() {
 }
 
 void X11Client::send_client_message(xcb_window_t destination, std::uint32_t event_mask,
-                                    xcb_window_t window, std::string_view type,
-                                    std::uint32_t first, std::uint32_t second) {
+                                    xcb_window_t window, std::string_view type, std::uint32_t first,
+                                    std::uint32_t second) {
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;
   event.format = 32;
@@ -205,8 +203,7 @@ void X11Client::send_client_message(xcb_window_t destination, std::uint32_t even
   event.type = atom(type);
   event.data.data32[0] = first;
   event.data.data32[1] = second;
-  xcb_send_event(connection_.get(), 0, destination, event_mask,
-                 reinterpret_cast<const char*>(&event));
+  xcb_send_event(connection_.get(), 0, destination, event_mask, reinterpret_cast<const char*>(&event));
   xcb_flush(connection_.get());
 }
 
@@ -215,7 +212,8 @@ void X11Client::watch_root_messages() {
   // client may be notified of it, and a client message sent to the root
   // for the window manager comes with the notifications.
   std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-  auto cookie = xcb_change_window_attributes_checked(connection_.get(), root_, XCB_CW_EVENT_MASK, &mask);
+  auto cookie =
+      xcb_change_window_attributes_checked(connection_.get(), root_, XCB_CW_EVENT_MASK, &mask);
   if (xcb::ErrorPtr error{xcb_request_check(connection_.get(), cookie)})
     throw std::runtime_error("cannot watch the root window");
 }
@@ -237,13 +235,12 @@ std::vector<RootMessage> X11Client::root_messages(std::string_view type) {
 }
 
 void X11Client::send_delete_window(xcb_window_t window) {
-  send_client_message(window, XCB_EVENT_MASK_NO_EVENT, window, "WM_PROTOCOLS",
-                      atom("WM_DELETE_WINDOW"), XCB_CURRENT_TIME);
+  send_client_message(window, XCB_EVENT_MASK_NO_EVENT, window, "WM_PROTOCOLS", atom("WM_DELETE_WINDOW"),
+                      XCB_CURRENT_TIME);
 }
 
 void X11Client::iconify(xcb_window_t window) {
-  send_client_message(root_,
-                      XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+  send_client_message(root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                       window, "WM_CHANGE_STATE", static_cast<std::uint32_t>(WmState::Iconic), 0);
 }
 
@@ -259,8 +256,8 @@ WindowManager::WindowManager(const std::string& display) {
   X11Client client(display);
   bool ready = wait_until(
       [&] {
-        auto check = client.property(client.root(), client.atom("_NET_SUPPORTING_WM_CHECK"),
-                                     XCB_ATOM_WINDOW);
+        auto check =
+            client.property(client.root(), client.atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
         return !check.empty() || !process_->running();
       },
       20s, 50ms);

@@ -96,9 +96,8 @@ class X11Client {
   // every window of its own the application's icon; that one has none.
   bool is_webkit_probe(xcb_window_t window);
   std::optional<xcb_window_t> find_below(xcb_window_t window, std::string_view title);
-  void send_client_message(xcb_window_t destination, std::uint32_t event_mask,
-                           xcb_window_t window, std::string_view type, std::uint32_t first,
-                           std::uint32_t second);
+  void send_client_message(xcb_window_t destination, std::uint32_t event_mask, xcb_window_t window,
+                           std::string_view type, std::uint32_t first, std::uint32_t second);
 
   xcb::ConnectionPtr connection_;
   xcb_window_t root_ = 0;

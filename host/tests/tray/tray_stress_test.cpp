@@ -75,8 +75,7 @@ LaneReport run_lane(int lane_starts) {
     earlier.insert(item->bus_name);
     // The library's sign of the lost race: it asked for the tray without a
     // bus connection.
-    if (program->err().find("g_dbus_proxy_new: assertion") != std::string::npos)
-      ++report.lost_races;
+    if (program->err().find("g_dbus_proxy_new: assertion") != std::string::npos) ++report.lost_races;
     if (!TrayItemClient(desktop.bus(), *item).click("Quit")) return fail("Quit failed");
     if (program->wait_exit(60s) != 0) return fail("no exit with status 0");
   }

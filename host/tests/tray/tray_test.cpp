@@ -142,8 +142,8 @@ TEST(TrayIcon, AWatcherThatAppearsOrRestartsLaterGetsTheIcon) {
 }
 
 TEST(IndicatorLibrary, FailureNamesEveryLibraryWithTheLoadersReason) {
-  const char* names[] = {"libbrrap-missing-1.so.1", "libbrrap-missing-2.so.1",
-                         "libbrrap-missing-3.so", "libbrrap-missing-4.so"};
+  const char* names[] = {"libbrrap-missing-1.so.1", "libbrrap-missing-2.so.1", "libbrrap-missing-3.so",
+                         "libbrrap-missing-4.so"};
   auto library = load_indicator_library(names);
   ASSERT_FALSE(library);
   std::istringstream lines(library.error().text);

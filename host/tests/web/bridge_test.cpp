@@ -27,9 +27,7 @@ class Bridge : public testing::Test {
   }
   WebKitWebView* view() { return app.window().web_view(); }
 
-  std::shared_ptr<Script> start(const std::string& body) {
-    return app.start_script(body);
-  }
+  std::shared_ptr<Script> start(const std::string& body) { return app.start_script(body); }
   std::string run(const std::string& body) { return app.run_script(body); }
   std::string post(const std::string& message) {
     return run("return await window.webkit.messageHandlers.brrap.postMessage(" + message + ");");
@@ -122,9 +120,10 @@ TEST_F(Bridge, AValueTooLongForJsonIsRefusedForItsSize) {
   for (const char* message : {R"({cmd: "play_sound", args: {name: "x".repeat(400 * 1000 * 1000)}})",
                               R"({cmd: "x".repeat(400 * 1000 * 1000), args: {}})"}) {
     SCOPED_TRACE(message);
-    auto answer = run_script(view(), std::string("return await window.webkit.messageHandlers.brrap.postMessage(") +
-                                         message + ");",
-                             120s);
+    auto answer = run_script(
+        view(),
+        std::string("return await window.webkit.messageHandlers.brrap.postMessage(") + message + ");",
+        120s);
     EXPECT_EQ(Json::parse(answer, nullptr, false),
               Json({{"error", "invalid page command: the message is larger than 1 MiB"}}));
   }
@@ -160,8 +159,8 @@ TEST_F(Bridge, DialogAnswerArrivesWhenTheUserChooses) {
     auto chosen = glib::take_string(gtk_file_chooser_get_filename(chooser));
     return chosen && song == chosen.get();
   }));
-  gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog),
-                                                                   GTK_RESPONSE_ACCEPT)));
+  gtk_button_clicked(
+      GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
   ASSERT_TRUE(app.pump_until([&] { return call->done; }));
   EXPECT_EQ(Json::parse(call->result, nullptr, false), Json({{"ok", song.string()}}));
 }
@@ -184,13 +183,13 @@ class ForeignSite {
                                                           g_slist_free);
     auto* uri = static_cast<GUri*>(uris->data);
     address_ = "http://127.0.0.1:" + std::to_string(g_uri_get_port(uri)) + "/";
-    for (GSList* item = uris.get(); item; item = item->next) g_uri_unref(static_cast<GUri*>(item->data));
+    for (GSList* item = uris.get(); item; item = item->next)
+      g_uri_unref(static_cast<GUri*>(item->data));
   }
   const std::string& address() const { return address_; }
 
  private:
-  static void serve_cb(SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
-                       gpointer) {
+  static void serve_cb(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
     soup_server_message_set_status(message, 200, nullptr);
     soup_server_message_set_response(message, "text/html", SOUP_MEMORY_STATIC, kPage,
                                      std::strlen(kPage));
@@ -207,7 +206,8 @@ TEST_F(Bridge, NoForeignPageOrFrameIsLoaded) {
       const said = [];
       window.addEventListener("message", (event) => said.push(event.data));
       const frame = document.createElement("iframe");
-      frame.src = )") + Json(address).dump() + R"(;
+      frame.src = )") +
+           Json(address).dump() + R"(;
       document.body.append(frame);
       await new Promise((done) => setTimeout(done, 1000));
       let where = null;

@@ -36,11 +36,12 @@ TEST_P(Dispatch, AnswersEachRequestOnceFromTheOneList) {
   std::vector<std::string> outcomes;
   // The requests come from no window, whose label "*" matches.
   FacilityList facilities("*", {{"dialog",
-                                    {{"open", [&](Request& r) {
-                                        outcomes.push_back("taken by dialog open");
-                                        r.respond(Json(nullptr));
-                                      }},
-                                     {"save"}}}});
+                                 {{"open",
+                                   [&](Request& r) {
+                                     outcomes.push_back("taken by dialog open");
+                                     r.respond(Json(nullptr));
+                                   }},
+                                  {"save"}}}});
   CommandHandler commands = [&](Request& r) {
     if (r.name != "ours") return false;
     outcomes.push_back("taken by commands");
@@ -63,15 +64,17 @@ TEST_P(Dispatch, AnswersEachRequestOnceFromTheOneList) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, Dispatch,
-    testing::Values(DispatchCase{"plugin:dialog|open", true, "taken by dialog open"},
-                    DispatchCase{"plugin:dialog|save", true, "error Command plugin:dialog|save not found"},
-                    DispatchCase{"plugin:dialog|ask", true, "error Command plugin:dialog|ask not allowed by ACL"},
-                    DispatchCase{"plugin:nosuch|open", true, "error Command plugin:nosuch|open not allowed by ACL"},
-                    DispatchCase{"plugin:dialog", true, "error Command plugin:dialog not allowed by ACL"},
-                    DispatchCase{"plugin:dialog|open", false, "error Command plugin:dialog|open not allowed by ACL"},
-                    DispatchCase{"ours", true, "taken by commands"},
-                    DispatchCase{"theirs", true, "error Command theirs not found"},
-                    DispatchCase{"ours", false, "error Command ours not allowed by ACL"}));
+    testing::Values(
+        DispatchCase{"plugin:dialog|open", true, "taken by dialog open"},
+        DispatchCase{"plugin:dialog|save", true, "error Command plugin:dialog|save not found"},
+        DispatchCase{"plugin:dialog|ask", true, "error Command plugin:dialog|ask not allowed by ACL"},
+        DispatchCase{"plugin:nosuch|open", true, "error Command plugin:nosuch|open not allowed by ACL"},
+        DispatchCase{"plugin:dialog", true, "error Command plugin:dialog not allowed by ACL"},
+        DispatchCase{"plugin:dialog|open", false,
+                     "error Command plugin:dialog|open not allowed by ACL"},
+        DispatchCase{"ours", true, "taken by commands"},
+        DispatchCase{"theirs", true, "error Command theirs not found"},
+        DispatchCase{"ours", false, "error Command ours not allowed by ACL"}));
 
 }  // namespace
 }  // namespace brrap

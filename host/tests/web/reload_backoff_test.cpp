@@ -20,8 +20,16 @@ TEST(ReloadBackoff, WaitsGrowWhileEndingsComeAndAQuietMinuteEndsThem) {
   const std::vector<std::pair<const char*, std::vector<Ending>>> series = {
       {"one ending loads again at once", {{0s, 0s}}},
       {"a page that dies at every load",
-       {{0s, 0s}, {0s, 1s}, {1s, 2s}, {3s, 4s}, {7s, 8s}, {15s, 16s}, {31s, 32s}, {63s, 60s},
-        {123s, 60s}, {183s, 60s}}},
+       {{0s, 0s},
+        {0s, 1s},
+        {1s, 2s},
+        {3s, 4s},
+        {7s, 8s},
+        {15s, 16s},
+        {31s, 32s},
+        {63s, 60s},
+        {123s, 60s},
+        {183s, 60s}}},
       // Quiet is counted from the load, not from the ending: the page that
       // waited a minute and died on loading is still in the loop.
       {"a minute after the load is quiet", {{0s, 0s}, {1s, 1s}, {3s, 2s}, {65s, 0s}, {66s, 1s}}},
@@ -34,7 +42,8 @@ TEST(ReloadBackoff, WaitsGrowWhileEndingsComeAndAQuietMinuteEndsThem) {
     SCOPED_TRACE(label);
     ReloadBackoff backoff;
     for (const auto& ending : endings)
-      EXPECT_EQ(backoff.after_ending(start + ending.at), ending.wait) << "at " << ending.at.count() << " s";
+      EXPECT_EQ(backoff.after_ending(start + ending.at), ending.wait)
+          << "at " << ending.at.count() << " s";
   }
 }
 

@@ -93,7 +93,8 @@ Result<std::unique_ptr<Description>> build_description_on_thread(const Descripti
   pthread_t thread;
   if (rc == 0) rc = pthread_create(&thread, &attr, build, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return Failure{std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc)};
+  if (rc != 0)
+    return Failure{std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc)};
   pthread_join(thread, nullptr);
   if (job.failure)
     return Failure{"the generated application description failed during its creation: " + *job.failure};

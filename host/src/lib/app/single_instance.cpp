@@ -25,9 +25,8 @@ constexpr const char* kApplicationInterface = "org.freedesktop.Application";
 constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kAlreadyOwner = 4;
 
-void method_call_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                    const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
-                    gpointer data) noexcept {
+void method_call_cb(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                    GVariant*, GDBusMethodInvocation* invocation, gpointer data) noexcept {
   if (g_strcmp0(method, "Activate") != 0) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                           "no method %s", method);
@@ -93,8 +92,7 @@ Result<InstanceClaim> claim_instance(const std::string& application_id) {
   auto primary = std::make_unique<PrimaryInstance>(glib::make_ref(bus.get()), path);
   if (!primary->exported()) return InstanceClaim{NoSessionBus{}};
   glib::VariantPtr reply(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "RequestName",
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", application_id.c_str(), guint32(G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE)),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
   // A bus that will not give out names is no place to meet another start.
@@ -110,7 +108,8 @@ Result<InstanceClaim> claim_instance(const std::string& application_id) {
       bus.get(), application_id.c_str(), path.c_str(), kApplicationInterface, "Activate",
       g_variant_new("(a{sv})", &platform_data), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       error.out()));
-  if (!activated) return Failure{"Brrap is already running but did not answer: " + text_for_line(error.message())};
+  if (!activated)
+    return Failure{"Brrap is already running but did not answer: " + text_for_line(error.message())};
   return InstanceClaim{AlreadyRunning{}};
 }
 

@@ -71,8 +71,7 @@ Result<void> play_sound(std::string_view product_name, AudioState& state,
   return play_sound(current_sound_search(product_name), state, std::move(name));
 }
 
-Result<void> play_sound(const SoundSearch& search, AudioState& state,
-                        std::optional<std::string> name) {
+Result<void> play_sound(const SoundSearch& search, AudioState& state, std::optional<std::string> name) {
   std::string sound = name.value_or(kDefaultSoundName);
   write_line(stdout, "Request to play sound: " + text_for_line(sound));
   auto path = resolve_sound_path(sound, search);

@@ -30,14 +30,12 @@ SoundSearch current_sound_search(std::string_view product_name);
 
 // An absolute name as it stands, untested; a relative one as the first of
 // six candidates that exists. Writes the not-found line itself.
-Result<std::filesystem::path> resolve_sound_path(const std::string& name,
-                                                 const SoundSearch& search);
+Result<std::filesystem::path> resolve_sound_path(const std::string& name, const SoundSearch& search);
 
 // Searches from where the program named `product_name` keeps its sounds.
 Result<void> play_sound(std::string_view product_name, AudioState& state,
                         std::optional<std::string> name);
-Result<void> play_sound(const SoundSearch& search, AudioState& state,
-                        std::optional<std::string> name);
+Result<void> play_sound(const SoundSearch& search, AudioState& state, std::optional<std::string> name);
 Result<void> stop_sound(AudioState& state);
 
 }  // namespace brrap

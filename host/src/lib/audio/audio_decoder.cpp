@@ -29,7 +29,8 @@ Result<FileHandle> open_for_reading(const std::filesystem::path& path) {
   if (fstat(file.get(), &status) != 0) return Failure{std::strerror(errno)};
   if (!S_ISREG(status.st_mode)) return Failure{kNotRegularFileText};
   int flags = fcntl(file.get(), F_GETFL);
-  if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Failure{std::strerror(errno)};
+  if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return Failure{std::strerror(errno)};
   return file;
 }
 
@@ -140,12 +141,10 @@ BufferedReader& reader_of(void* data) { return *static_cast<BufferedReader*>(dat
 
 SF_VIRTUAL_IO virtual_io = {
     .get_filelen = [](void* data) noexcept { return reader_of(data).length(); },
-    .seek = [](sf_count_t offset, int whence, void* data) noexcept {
-      return reader_of(data).seek(offset, whence);
-    },
-    .read = [](void* out, sf_count_t count, void* data) noexcept {
-      return reader_of(data).read(out, count);
-    },
+    .seek = [](sf_count_t offset, int whence,
+               void* data) noexcept { return reader_of(data).seek(offset, whence); },
+    .read = [](void* out, sf_count_t count,
+               void* data) noexcept { return reader_of(data).read(out, count); },
     .write = [](const void*, sf_count_t, void*) noexcept -> sf_count_t { return 0; },
     .tell = [](void* data) noexcept { return reader_of(data).tell(); },
 };

@@ -61,8 +61,7 @@ Result<DeviceFormat> configure(snd_pcm_t* pcm) {
   if (!sw) return Failure{alsa_text(-ENOMEM)};
   err = snd_pcm_sw_params_current(pcm, sw.get());
   if (err >= 0)
-    err = snd_pcm_sw_params_set_start_threshold(pcm, sw.get(),
-                                                std::min(format.period, format.buffer));
+    err = snd_pcm_sw_params_set_start_threshold(pcm, sw.get(), std::min(format.period, format.buffer));
   if (err >= 0) err = snd_pcm_sw_params_set_avail_min(pcm, sw.get(), format.chunk);
   if (err >= 0) err = snd_pcm_sw_params(pcm, sw.get());
   if (err < 0) return Failure{alsa_text(err)};
@@ -111,7 +110,8 @@ void encode_samples(const DeviceFormat& format, const std::vector<float>& mixed,
       break;
     default:
       for (std::size_t i = 0; i < mixed.size(); ++i) {
-        auto value = static_cast<std::int16_t>(std::lrint(std::clamp(mixed[i], -1.0f, 1.0f) * 32767.0f));
+        auto value =
+            static_cast<std::int16_t>(std::lrint(std::clamp(mixed[i], -1.0f, 1.0f) * 32767.0f));
         std::memcpy(bytes.data() + i * sizeof value, &value, sizeof value);
       }
   }

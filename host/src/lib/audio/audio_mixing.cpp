@@ -39,8 +39,8 @@ Voice::Voice(std::unique_ptr<SoundSource> source, const DeviceFormat& device)
   if (static_cast<unsigned>(source_->sample_rate()) == device.rate) return;
   ratio_ = static_cast<double>(device.rate) / source_->sample_rate();
   int err = 0;
-  resampler_.reset(src_callback_new(feed_cb, SRC_SINC_FASTEST, static_cast<int>(out_channels_),
-                                    &err, this));
+  resampler_.reset(
+      src_callback_new(feed_cb, SRC_SINC_FASTEST, static_cast<int>(out_channels_), &err, this));
   if (!resampler_) unconvertible_ = true;
 }
 
@@ -80,8 +80,8 @@ bool mix(std::vector<std::shared_ptr<SinkCore>>& sinks, const DeviceFormat& form
   for (auto& sink : sinks) {
     std::size_t done = 0;
     while (done < format.chunk && !sink->queue.empty()) {
-      std::size_t n = sink->queue.front()->pull(scratch.data() + done * format.channels,
-                                                format.chunk - done);
+      std::size_t n =
+          sink->queue.front()->pull(scratch.data() + done * format.channels, format.chunk - done);
       if (n == 0) {
         sink->queue.pop_front();
         continue;

@@ -46,7 +46,8 @@ Result<std::string> checked_text(std::string_view text, std::string_view what) {
     return Failure{std::string(what) + " is not UTF-8, which an autostart entry cannot hold"};
   for (char c : text)
     if (is_control(static_cast<unsigned char>(c)))
-      return Failure{std::string(what) + " holds a control character, which an autostart entry cannot hold"};
+      return Failure{std::string(what) +
+                     " holds a control character, which an autostart entry cannot hold"};
   return std::string(text);
 }
 

@@ -86,13 +86,14 @@ void forget_open_dialog_cb(GtkWidget* dialog, gpointer) noexcept {
 }
 
 void open_file_dialog(Request& request, const OpenOptions& options) {
-  auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  auto action =
+      options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkWindow* parent = request.window ? request.window->gtk_window() : nullptr;
   // The dialog is a toplevel: GTK keeps it until it is destroyed, in its
   // response handler or by anyone else.
   auto* dialog = gtk_file_chooser_dialog_new(options.title ? options.title->c_str() : "Open File",
-                                             parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
-                                             "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+                                             parent, action, "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
+                                             GTK_RESPONSE_ACCEPT, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   gtk_file_chooser_set_create_folders(chooser, options.can_create_directories);

@@ -17,8 +17,7 @@ Result<std::optional<Type>> field(const Request& request, const Json& options, c
   auto found = options.find(key);
   if (found == options.end() || found->is_null()) return std::optional<Type>();
   if (found->type() != kind)
-    return invalid_args(request, "options",
-                        type_mismatch(*found, expected) + " for `" + key + "`");
+    return invalid_args(request, "options", type_mismatch(*found, expected) + " for `" + key + "`");
   auto value = found->get<Type>();
   if constexpr (std::is_same_v<Type, std::string>)
     if (holds_nul(value))
@@ -56,9 +55,10 @@ Result<std::vector<OpenOptions::Filter>> read_filters(const Request& request, co
       if (holds_nul(filter.extensions.back()))
         return invalid_args(request, "options", kNulInString + std::string(" for an extension"));
       if (!is_extension(filter.extensions.back()))
-        return invalid_args(request, "options",
-                            "invalid value: " + extension.dump(-1, ' ', false, Json::error_handler_t::replace) +
-                                ", expected an extension of letters and digits");
+        return invalid_args(
+            request, "options",
+            "invalid value: " + extension.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                ", expected an extension of letters and digits");
     }
     filters.push_back(std::move(filter));
   }
@@ -81,10 +81,10 @@ Result<OpenOptions> read_open_options(const Request& request) {
   auto create =
       field<bool>(request, options, "canCreateDirectories", Json::value_t::boolean, "a boolean");
   auto filters = read_filters(request, options);
-  for (const Failure* error : {title ? nullptr : &title.error(), multiple ? nullptr : &multiple.error(),
-                             directory ? nullptr : &directory.error(),
-                             default_path ? nullptr : &default_path.error(),
-                             create ? nullptr : &create.error(), filters ? nullptr : &filters.error()})
+  for (const Failure* error :
+       {title ? nullptr : &title.error(), multiple ? nullptr : &multiple.error(),
+        directory ? nullptr : &directory.error(), default_path ? nullptr : &default_path.error(),
+        create ? nullptr : &create.error(), filters ? nullptr : &filters.error()})
     if (error) return *error;
   // `recursive`, `pickerMode` and `fileAccessMode` mean nothing to GTK's
   // chooser and are accepted as they come.

@@ -34,8 +34,9 @@ struct DesktopNotifications::Shared {
 
   void close(std::uint32_t id) {
     if (!bus || id == 0) return;
-    g_dbus_connection_call(bus.get(), kService, kPath, kService, "CloseNotification", g_variant_new("(u)", id),
-                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr, nullptr);
+    g_dbus_connection_call(bus.get(), kService, kPath, kService, "CloseNotification",
+                           g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                           kCallTimeoutMs, nullptr, nullptr, nullptr);
   }
 };
 
@@ -80,8 +81,8 @@ void DesktopNotifications::show(const std::string& app_name, const std::string& 
   g_dbus_connection_call(shared.bus.get(), kService, kPath, kService, "Notify",
                          g_variant_new("(susssasa{sv}i)", app_name.c_str(), shared.shown, "",
                                        summary.c_str(), body.c_str(), nullptr, &hints, 0),
-                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, notify_answered_cb,
-                         new PendingNotify{shared_, ++shared.sent});
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+                         notify_answered_cb, new PendingNotify{shared_, ++shared.sent});
 }
 
 void DesktopNotifications::withdraw() {
@@ -130,9 +131,10 @@ void when_screen_reader_runs(std::function<void()> then) {
   if (!bus) return;
   // Asked, not started: a desktop without an accessibility bus has no screen
   // reader.
-  g_dbus_connection_call(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", "org.a11y.Status", "ScreenReaderEnabled"), G_VARIANT_TYPE("(v)"),
-                         G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, screen_reader_answered_cb,
+  g_dbus_connection_call(bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
+                         "Get", g_variant_new("(ss)", "org.a11y.Status", "ScreenReaderEnabled"),
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
+                         nullptr, screen_reader_answered_cb,
                          new std::function<void()>(std::move(then)));
 }
 

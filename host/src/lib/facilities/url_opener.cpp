@@ -28,7 +28,8 @@ Result<void> open_with_desktop(std::string_view uri) {
   // The handler is the user's program (a browser, a mail client), and
   // another WebKit among them would take our engine's settings for its own.
   auto context = glib::take_ref(g_app_launch_context_new());
-  for (const auto& name : engine_only_variables()) g_app_launch_context_unsetenv(context.get(), name.c_str());
+  for (const auto& name : engine_only_variables())
+    g_app_launch_context_unsetenv(context.get(), name.c_str());
   glib::Error error;
   std::string address(uri);
   if (!g_app_info_launch_default_for_uri(address.c_str(), context.get(), error.out()))

@@ -32,8 +32,8 @@ WidgetPtr<T> own(T* widget) {
 // The icon as GDK draws it; shares the icon's pixels.
 inline glib::RefPtr<GdkPixbuf> icon_pixbuf(const Icon& icon) {
   auto bytes = glib::BytesPtr(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
-  return glib::take_ref(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                  icon.width, icon.height, icon.width * 4));
+  return glib::take_ref(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                  icon.height, icon.width * 4));
 }
 
 // The icon at the sizes desktops draw it: the icon itself first, then its
@@ -49,8 +49,10 @@ inline std::vector<glib::RefPtr<GdkPixbuf>> icon_sizes(const Icon& icon) {
   const int largest = gdk_pixbuf_get_width(large.get());
   for (int size : {48, 64, 128, 256}) {
     if (size <= icon.width || size > largest) continue;
-    auto scaled = size == largest ? glib::make_ref(large.get())
-                                  : glib::take_ref(gdk_pixbuf_scale_simple(large.get(), size, size, GDK_INTERP_HYPER));
+    auto scaled =
+        size == largest
+            ? glib::make_ref(large.get())
+            : glib::take_ref(gdk_pixbuf_scale_simple(large.get(), size, size, GDK_INTERP_HYPER));
     if (scaled) sizes.push_back(std::move(scaled));
   }
   return sizes;

@@ -11,9 +11,8 @@ namespace {
 
 constexpr gint default_timeout = -1;
 
-Result<glib::VariantPtr> call(GDBusConnection* connection, const char* destination,
-                              const char* path, const char* interface, const char* method,
-                              const char* reply_type) {
+Result<glib::VariantPtr> call(GDBusConnection* connection, const char* destination, const char* path,
+                              const char* interface, const char* method, const char* reply_type) {
   glib::Error error;
   glib::VariantPtr reply(g_dbus_connection_call_sync(
       connection, destination, path, interface, method, nullptr, G_VARIANT_TYPE(reply_type),
@@ -67,8 +66,7 @@ IdleQueryResult query_bus_idle_time(const std::optional<std::string>& address, b
   if (!g_variant_is_object_path(path.c_str()) || !g_dbus_is_interface_name(name->c_str()))
     return Failure{"the idle monitor's name makes no object path or interface name"};
 
-  auto idle = call(connection.get(), name->c_str(), path.c_str(), name->c_str(), "GetIdletime",
-                   "(t)");
+  auto idle = call(connection.get(), name->c_str(), path.c_str(), name->c_str(), "GetIdletime", "(t)");
   if (!idle) return idle.error();
   guint64 milliseconds = 0;
   g_variant_get(idle->get(), "(t)", &milliseconds);

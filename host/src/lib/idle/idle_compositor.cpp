@@ -116,7 +116,8 @@ struct CompositorIdle::Connection {
     const std::string_view offered = interface;
     if (offered == wl_seat_interface.name && !self->seat) {
       auto bound = std::min<std::uint32_t>(version, WL_SEAT_RELEASE_SINCE_VERSION);
-      self->seat.reset(static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, bound)));
+      self->seat.reset(
+          static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, bound)));
     } else if (offered == ext_idle_notifier_v1_interface.name && !self->notifier) {
       // Bound at the newest version both this build's protocol file and the
       // compositor know.
@@ -160,15 +161,17 @@ struct CompositorIdle::Connection {
       // inhibitor does not hold back.
       if (ext_idle_notifier_v1_get_version(notifier.get()) >=
           EXT_IDLE_NOTIFIER_V1_GET_INPUT_IDLE_NOTIFICATION_SINCE_VERSION)
-        notification.reset(
-            ext_idle_notifier_v1_get_input_idle_notification(notifier.get(), notify_after_ms, seat.get()));
+        notification.reset(ext_idle_notifier_v1_get_input_idle_notification(
+            notifier.get(), notify_after_ms, seat.get()));
       else
 #endif
-        notification.reset(ext_idle_notifier_v1_get_idle_notification(notifier.get(), notify_after_ms, seat.get()));
+        notification.reset(
+            ext_idle_notifier_v1_get_idle_notification(notifier.get(), notify_after_ms, seat.get()));
       ext_idle_notification_v1_add_listener(notification.get(), &listener, this);
     } else if (kde_idle) {
       static const org_kde_kwin_idle_timeout_listener listener{on_kde_idle, on_kde_resumed};
-      kde_timeout.reset(org_kde_kwin_idle_get_idle_timeout(kde_idle.get(), seat.get(), notify_after_ms));
+      kde_timeout.reset(
+          org_kde_kwin_idle_get_idle_timeout(kde_idle.get(), seat.get(), notify_after_ms));
       org_kde_kwin_idle_timeout_add_listener(kde_timeout.get(), &listener, this);
     } else {
       return Failure{"the compositor offers no idle protocol"};
@@ -179,7 +182,8 @@ struct CompositorIdle::Connection {
 
 Result<std::unique_ptr<CompositorIdle::Connection>> CompositorIdle::connect(const std::string& name) {
   // libwayland would write a line of its own about it on standard error.
-  if (name.front() != '/' && !std::getenv("XDG_RUNTIME_DIR")) return Failure{"XDG_RUNTIME_DIR is not set"};
+  if (name.front() != '/' && !std::getenv("XDG_RUNTIME_DIR"))
+    return Failure{"XDG_RUNTIME_DIR is not set"};
   auto connection = std::make_unique<Connection>();
   connection->name = name;
   connection->display.reset(wl_display_connect(name.c_str()));
@@ -187,7 +191,8 @@ Result<std::unique_ptr<CompositorIdle::Connection>> CompositorIdle::connect(cons
   wl_display* display = connection->display.get();
   const Failure silent{"the compositor at " + name + " did not answer"};
 
-  static const wl_registry_listener registry_listener{Connection::on_global, Connection::on_global_remove};
+  static const wl_registry_listener registry_listener{Connection::on_global,
+                                                      Connection::on_global_remove};
   connection->registry.reset(wl_display_get_registry(display));
   wl_registry_add_listener(connection->registry.get(), &registry_listener, connection.get());
   if (!roundtrip(display)) return silent;
@@ -196,9 +201,9 @@ Result<std::unique_ptr<CompositorIdle::Connection>> CompositorIdle::connect(cons
   // The notification is in place, and nothing the compositor refused.
   if (!roundtrip(display)) return silent;
 
-  connection->watch = glib::SourceId(g_unix_fd_add(wl_display_get_fd(display),
-                                                   static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                                   Connection::on_events, connection.get()));
+  connection->watch = glib::SourceId(g_unix_fd_add(
+      wl_display_get_fd(display), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      Connection::on_events, connection.get()));
   return connection;
 }
 
@@ -217,7 +222,8 @@ IdleQueryResult CompositorIdle::query(const std::string& display) {
   }
   if (!connection_->idle) return IdleDuration{};
   auto since_us = g_get_monotonic_time() - connection_->last_input_us;
-  return IdleDuration::from_milliseconds(static_cast<std::uint64_t>(std::max<gint64>(since_us, 0) / 1000));
+  return IdleDuration::from_milliseconds(
+      static_cast<std::uint64_t>(std::max<gint64>(since_us, 0) / 1000));
 }
 
 std::optional<std::string> CompositorIdle::protocol() const {

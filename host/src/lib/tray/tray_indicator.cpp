@@ -40,8 +40,7 @@ enum AppIndicatorStatus {
 };
 
 using NewWithPath = AppIndicator* (*)(const gchar* id, const gchar* icon_name,
-                                      AppIndicatorCategory category,
-                                      const gchar* icon_theme_path);
+                                      AppIndicatorCategory category, const gchar* icon_theme_path);
 using SetStatus = void (*)(AppIndicator* self, AppIndicatorStatus status);
 using SetMenu = void (*)(AppIndicator* self, GtkMenu* menu);
 
@@ -70,17 +69,14 @@ class IconDirectory {
   static Result<IconDirectory> create() {
     const std::filesystem::path runtime_dir = g_get_user_runtime_dir();
     remove_orphans(runtime_dir);
-    std::string pattern =
-        (runtime_dir / (kPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
+    std::string pattern = (runtime_dir / (kPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
     // mkdtemp makes the directory with mode 0700.
     if (!mkdtemp(pattern.data()))
       return Failure{"failed to create the tray icon directory " + pattern + ": " +
-                   std::generic_category().message(errno)};
+                     std::generic_category().message(errno)};
     return IconDirectory(pattern);
   }
-  IconDirectory(IconDirectory&& other) noexcept : path_(std::move(other.path_)) {
-    other.path_.clear();
-  }
+  IconDirectory(IconDirectory&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
   IconDirectory& operator=(IconDirectory&&) = delete;
   ~IconDirectory() {
     std::error_code ignored;
@@ -149,8 +145,7 @@ struct TrayIndicator::Parts {
   gio::NameWatch watcher;
 };
 
-Result<std::shared_ptr<IndicatorLibrary>> load_indicator_library(
-    std::span<const char* const> names) {
+Result<std::shared_ptr<IndicatorLibrary>> load_indicator_library(std::span<const char* const> names) {
   std::string reasons;
   for (const char* name : names) {
     // Never unloaded: the library registers GObject types that outlive any
@@ -247,11 +242,10 @@ gboolean registration_check_cb(gpointer data) noexcept {
   parts->registration_check.forget();
   if (!parts->watcher_present) return G_SOURCE_REMOVE;
   parts->listing_query = gio::CancellablePtr(g_cancellable_new());
-  g_dbus_connection_call(parts->bus.get(), kWatcherName, kWatcherPath,
-                         "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", kWatcherName, "RegisteredStatusNotifierItems"),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1,
-                         parts->listing_query.get(), registered_items_cb, parts);
+  g_dbus_connection_call(
+      parts->bus.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherName, "RegisteredStatusNotifierItems"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, parts->listing_query.get(), registered_items_cb, parts);
   return G_SOURCE_REMOVE;
 }
 
@@ -301,8 +295,7 @@ GtkWidget* create_menu_item(const TrayMenuItem& item) {
 
 }  // namespace
 
-Result<std::unique_ptr<TrayIndicator>> TrayIndicator::build(const Icon& image,
-                                                            const TrayMenu& menu,
+Result<std::unique_ptr<TrayIndicator>> TrayIndicator::build(const Icon& image, const TrayMenu& menu,
                                                             MenuEventHandler on_menu_event) {
   auto library = load_indicator_library();
   if (!library) return library.error();
@@ -334,8 +327,7 @@ Result<std::unique_ptr<TrayIndicator>> TrayIndicator::build(const Icon& image,
   // largest one, so that it is never blurred by scaling up.
   if (!gdk_pixbuf_save(gtk::icon_sizes(image).back().get(), parts->image.c_str(), "png", error.out(),
                        nullptr))
-    return Failure{"failed to write the tray icon " + parts->image.string() + ": " +
-                 error.message()};
+    return Failure{"failed to write the tray icon " + parts->image.string() + ": " + error.message()};
 
   for (const auto& item : menu) {
     auto* widget = create_menu_item(item);
@@ -347,15 +339,14 @@ Result<std::unique_ptr<TrayIndicator>> TrayIndicator::build(const Icon& image,
 
   if (auto made = make_indicator(*parts); !made) return made.error();
   if (parts->bus)
-    parts->watcher = gio::NameWatch(g_bus_watch_name_on_connection(
-        parts->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, watcher_appeared_cb,
-        watcher_vanished_cb, parts.get(), nullptr));
+    parts->watcher = gio::NameWatch(
+        g_bus_watch_name_on_connection(parts->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       watcher_appeared_cb, watcher_vanished_cb, parts.get(), nullptr));
   return std::unique_ptr<TrayIndicator>(new TrayIndicator(std::move(parts)));
 }
 
 TrayIndicator::TrayIndicator(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 TrayIndicator::~TrayIndicator() = default;
-
 
 }  // namespace brrap

@@ -32,7 +32,7 @@ std::string found_name(const Json& value) {
 
 Failure invalid_args(const Request& request, std::string_view key, const std::string& why) {
   return Failure{"invalid args `" + std::string(key) + "` for command `" + command_name(request) +
-               "`: " + why};
+                 "`: " + why};
 }
 
 std::string type_mismatch(const Json& found, std::string_view expected) {
@@ -45,7 +45,7 @@ Result<const Json*> find_arg(const Request& request, std::string_view key) {
   const auto* json = std::get_if<Json>(&request.payload);
   if (!json)
     return Failure{"command " + command_name(request) + " expected a value for key " +
-                 std::string(key) + " but the IPC call used a bytes payload"};
+                   std::string(key) + " but the IPC call used a bytes payload"};
   // Not a map of arguments: there is no `key` in it to go without.
   if (!json->is_object()) return invalid_args(request, key, type_mismatch(*json, "a map of arguments"));
   auto found = json->find(key);

@@ -77,7 +77,8 @@ Result<T> arg(const Request& request, std::string_view key) {
   if (!detail::has_type<Value>(*value))
     return invalid_args(request, key, type_mismatch(*value, detail::expected_name<Value>()));
   if constexpr (std::is_same_v<Value, std::string>)
-    if (holds_nul(value->get_ref<const std::string&>())) return invalid_args(request, key, kNulInString);
+    if (holds_nul(value->get_ref<const std::string&>()))
+      return invalid_args(request, key, kNulInString);
   return T(value->get<Value>());
 }
 

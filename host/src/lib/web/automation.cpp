@@ -19,7 +19,8 @@ WebKitWebView* create_web_view_cb(WebKitAutomationSession*, gpointer data) noexc
   }
 }
 
-void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) noexcept {
+void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session,
+                           gpointer data) noexcept {
   auto* target = static_cast<AutomationTarget*>(data);
   unsigned major = 0, minor = 0, patch = 0;
   std::sscanf(target->version.c_str(), "%u.%u.%u", &major, &minor, &patch);
@@ -36,10 +37,10 @@ void automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session, 
 void allow_automation(WebKitWebContext* context, AutomationTarget target) {
   webkit_web_context_set_automation_allowed(context, TRUE);
   // The context keeps the target as long as it lives, and its sessions with it.
-  g_signal_connect_data(context, "automation-started", G_CALLBACK(automation_started_cb),
-                        new AutomationTarget(std::move(target)),
-                        [](gpointer t, GClosure*) { delete static_cast<AutomationTarget*>(t); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      context, "automation-started", G_CALLBACK(automation_started_cb),
+      new AutomationTarget(std::move(target)),
+      [](gpointer t, GClosure*) { delete static_cast<AutomationTarget*>(t); }, GConnectFlags(0));
 }
 
 }  // namespace brrap

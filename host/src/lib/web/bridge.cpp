@@ -148,9 +148,9 @@ void attach_bridge(WebKitUserContentManager* manager, RequestHandler on_request)
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName,
                                                                          nullptr);
   std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
-  g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(message_cb), context,
-                        [](gpointer c, GClosure*) { delete static_cast<RequestHandler*>(c); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      manager, signal.c_str(), G_CALLBACK(message_cb), context,
+      [](gpointer c, GClosure*) { delete static_cast<RequestHandler*>(c); }, GConnectFlags(0));
 }
 
 }  // namespace brrap

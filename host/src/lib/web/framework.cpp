@@ -28,8 +28,7 @@ void Host::release_kept() {
   while (!kept_.empty()) kept_.pop_back();
 }
 
-void dispatch_request(Request request, const FacilityList& facilities,
-                      const CommandHandler& commands) {
+void dispatch_request(Request request, const FacilityList& facilities, const CommandHandler& commands) {
   const std::string name = request.name;
   if (name.starts_with(kFacilityPrefix)) {
     std::string_view label = request.window ? std::string_view(request.window->label()) : "";
@@ -135,7 +134,8 @@ Ending Framework::run() {
     setup = Failure{e.what()};
   }
   if (!setup) {
-    write_line(stderr, "Failed to setup app: error encountered during setup hook: " + setup.error().text);
+    write_line(stderr,
+               "Failed to setup app: error encountered during setup hook: " + setup.error().text);
     host_.release_kept();
     return {.status = 1};
   }

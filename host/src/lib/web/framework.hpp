@@ -70,8 +70,7 @@ struct Handlers {
 // the list before anything else, so one of a facility that does not exist is
 // refused alike; every other name goes to `commands`. What neither takes is
 // answered here.
-void dispatch_request(Request request, const FacilityList& facilities,
-                      const CommandHandler& commands);
+void dispatch_request(Request request, const FacilityList& facilities, const CommandHandler& commands);
 
 // How the event loop ended: with the status of an exit request, or stopped
 // by a terminating signal, by which the process should then end.

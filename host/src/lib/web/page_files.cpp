@@ -14,10 +14,9 @@ namespace brrap {
 PageFiles::PageFiles(std::span<const embedded::EmbeddedFile> table) : table_(table) {}
 
 const embedded::EmbeddedFile* PageFiles::find(std::string_view key) const {
-  auto it = std::lower_bound(table_.begin(), table_.end(), key,
-                             [](const embedded::EmbeddedFile& f, std::string_view k) {
-                               return std::string_view(f.path) < k;
-                             });
+  auto it = std::lower_bound(
+      table_.begin(), table_.end(), key,
+      [](const embedded::EmbeddedFile& f, std::string_view k) { return std::string_view(f.path) < k; });
   return it != table_.end() && std::string_view(it->path) == key ? &*it : nullptr;
 }
 

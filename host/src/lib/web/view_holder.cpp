@@ -22,12 +22,14 @@ struct HeldWidget {
 
 void release_held(gpointer data) {
   auto* held = static_cast<HeldWidget*>(data);
-  if (held->widget) g_object_remove_weak_pointer(G_OBJECT(held->widget), reinterpret_cast<gpointer*>(&held->widget));
+  if (held->widget)
+    g_object_remove_weak_pointer(G_OBJECT(held->widget), reinterpret_cast<gpointer*>(&held->widget));
   delete held;
 }
 
 AtkStateSet* holder_state_set(AtkObject* accessible) noexcept {
-  AtkStateSet* states = replaced_ref_state_set ? replaced_ref_state_set(accessible) : atk_state_set_new();
+  AtkStateSet* states =
+      replaced_ref_state_set ? replaced_ref_state_set(accessible) : atk_state_set_new();
   auto* held = static_cast<HeldWidget*>(g_object_get_data(G_OBJECT(accessible), kHeldWidgetKey));
   if (!states || !held || !held->widget) return states;
   GtkWidget* widget = held->widget;

@@ -54,10 +54,11 @@ void serve_page_file_cb(WebKitURISchemeRequest* request, gpointer data) noexcept
     }
     auto* file = new ServedFile(std::move(served).value());
     auto bytes = glib::BytesPtr(g_bytes_new_with_free_func(
-        file->bytes.data(), file->bytes.size(),
-        [](gpointer f) { delete static_cast<ServedFile*>(f); }, file));
+        file->bytes.data(), file->bytes.size(), [](gpointer f) { delete static_cast<ServedFile*>(f); },
+        file));
     auto stream = glib::take_ref(g_memory_input_stream_new_from_bytes(bytes.get()));
-    auto response = glib::take_ref(webkit_uri_scheme_response_new(stream.get(), g_bytes_get_size(bytes.get())));
+    auto response =
+        glib::take_ref(webkit_uri_scheme_response_new(stream.get(), g_bytes_get_size(bytes.get())));
     webkit_uri_scheme_response_set_content_type(response.get(), file->content_type.c_str());
     // Module scripts and fetches are CORS requests, which the view lets
     // through for a custom scheme only when the response says so.
@@ -92,15 +93,15 @@ glib::RefPtr<WebKitWebContext> new_web_context(const SharedContext& view) {
   webkit_memory_pressure_settings_set_memory_limit(memory.get(), kWebProcessMemoryLimitMiB);
   webkit_memory_pressure_settings_set_kill_threshold(memory.get(), 1.0);
   webkit_memory_pressure_settings_set_poll_interval(memory.get(), kMemoryPollSeconds);
-  auto context = glib::take_ref(WEBKIT_WEB_CONTEXT(g_object_new(
-      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), "memory-pressure-settings",
-      memory.get(), nullptr)));
+  auto context = glib::take_ref(
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
+                                      "memory-pressure-settings", memory.get(), nullptr)));
   auto* ctx = context.get();
   webkit_web_context_set_sandbox_enabled(ctx, TRUE);
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string& scheme = view->setup.page_scheme;
   webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), serve_page_file_cb, share(view),
-                                        release_context);
+                                         release_context);
   auto* security = webkit_web_context_get_security_manager(ctx);
   // Secure so the page runs in a secure context; local so that only our
   // own pages count as local.
@@ -131,8 +132,7 @@ bool is_local_page(const ViewContext& view) {
 
 // The browser's menu (Back, Forward, Stop, Reload) has nothing for the card,
 // and its Reload would wipe all the page holds.
-gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*,
-                         gpointer) noexcept {
+gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, WebKitHitTestResult*, gpointer) noexcept {
   return TRUE;
 }
 
@@ -174,8 +174,8 @@ void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason
   auto* view = static_cast<ViewContext*>(data);
   try {
     auto wait = view->backoff.after_ending(ReloadBackoff::Clock::now());
-    std::string line = std::string("Page process ended: ") + termination_reason(reason) +
-                       "; loading the page again";
+    std::string line =
+        std::string("Page process ended: ") + termination_reason(reason) + "; loading the page again";
     if (view->pending_reload) g_source_remove(view->pending_reload);
     view->pending_reload = 0;
     if (wait.count() == 0) {
@@ -185,7 +185,8 @@ void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason
     }
     write_line(stderr, line + " in " + std::to_string(wait.count()) + " s");
     // Not g_timeout_add_seconds, which may fire up to a second early.
-    view->pending_reload = g_timeout_add(static_cast<guint>(wait.count() * 1000), delayed_reload_cb, view);
+    view->pending_reload =
+        g_timeout_add(static_cast<guint>(wait.count() * 1000), delayed_reload_cb, view);
   } catch (...) {
     report_caught("loading the page again");
   }
@@ -198,8 +199,8 @@ void view_destroyed_cb(GtkWidget*, gpointer data) noexcept {
   view->pending_reload = 0;
 }
 
-gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer data) noexcept {
+gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) noexcept {
   auto* view = static_cast<ViewContext*>(data);
   try {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -210,10 +211,9 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
     bool new_context = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     guint modifiers = webkit_navigation_action_get_modifiers(action);
     bool modified = modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
-    bool user_link = webkit_navigation_action_get_navigation_type(action) ==
-                     WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    if (user_link && (new_context || modified) && view->setup.on_link &&
-        view->setup.on_link(uri)) {
+    bool user_link =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (user_link && (new_context || modified) && view->setup.on_link && view->setup.on_link(uri)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -249,14 +249,14 @@ void configure_settings(WebKitWebView* view) {
 }  // namespace
 
 WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
-  auto view_context = std::make_shared<ViewContext>(ViewContext{std::move(setup), window, nullptr, {}, {}, 0});
+  auto view_context =
+      std::make_shared<ViewContext>(ViewContext{std::move(setup), window, nullptr, {}, {}, 0});
   // The view holds its context and content manager from here on.
   auto context = new_web_context(view_context);
   auto manager = glib::take_ref(webkit_user_content_manager_new());
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
-                                            "user-content-manager", manager.get(),
-                                            "is-controlled-by-automation", view_context->setup.automation,
-                                            nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", manager.get(),
+      "is-controlled-by-automation", view_context->setup.automation, nullptr));
   view_context->view = view;
   g_object_set_data_full(G_OBJECT(view), kContextKey, share(view_context), release_context);
   configure_settings(view);
@@ -278,9 +278,12 @@ WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
 void emit_to_page(WebKitWebView* view, std::string_view event, const Json& detail) {
   // ASCII only, and text that is not UTF-8 replaced: the script is source
   // text, and a host string (an error's reason) may hold anything.
-  auto literal = [](const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); };
-  std::string script = "window.dispatchEvent(new CustomEvent(" + literal("brrap:" + std::string(event)) +
-                       ", {detail: " + literal(detail) + "}));";
+  auto literal = [](const Json& value) {
+    return value.dump(-1, ' ', true, Json::error_handler_t::replace);
+  };
+  std::string script = "window.dispatchEvent(new CustomEvent(" +
+                       literal("brrap:" + std::string(event)) + ", {detail: " + literal(detail) +
+                       "}));";
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
 }

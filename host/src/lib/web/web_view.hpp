@@ -56,5 +56,4 @@ void emit_to_page(WebKitWebView* view, std::string_view event, const Json& detai
 // leaves the window as it found it.
 inline constexpr std::string_view kReloadedMarker = "#reloaded";
 
-
 }  // namespace brrap
