@@ -117,12 +117,13 @@ TEST_F(SpokenByOrca, TheCardThePauseTheSettingsAndANagWhileAway) {
       << session->program().err();
 
   // Every stop of a Tab cycle through the card says what it is; the card's
-  // values are among them, read as they are when they are reached.
+  // values are among them, read as they are when they are reached. The idle
+  // clock reads whatever time the start took before the first key press.
   tab_to("Settings push button\\.");
   auto around = tab_to("Settings push button\\.");
   for (const char* stop :
-       {"Idle for 00:00:0\\d timer\\.", "Nags 0\\.", "Focus \\d+ seconds?\\.", "Streak 1 day\\.",
-        "Listen Sound push button\\.", "Pause Session toggle button not pressed\\."})
+       {"Idle for \\d\\d:\\d\\d:\\d\\d timer\\.", "Nags 0\\.", "Focus \\d+ seconds?\\.",
+        "Streak 1 day\\.", "Listen Sound push button\\.", "Pause Session toggle button not pressed\\."})
     EXPECT_TRUE(any_matches(around, stop)) << stop << " not in " << joined(around);
   auto focus_then =
       std::find_if(around.begin(), around.end(), [](auto& s) { return matches(s, "Focus.*"); });
