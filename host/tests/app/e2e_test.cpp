@@ -149,6 +149,21 @@ class EndToEnd : public testing::Test {
         within);
   }
 
+  // Back at once, and busy as a person is: the first tick that reads 0
+  // stops the nag. (A single move gives the page one second to read 0; on a
+  // busy machine its tick can come later.)
+  std::optional<std::size_t> stop_by_being_back(std::size_t after) {
+    std::optional<std::size_t> stopped;
+    test::wait_until(
+        [&] {
+          session->user_input();
+          stopped = session->wait_for_output("Told to Stop 🔇\n", 300ms, after);
+          return stopped.has_value();
+        },
+        10s, 0ms);
+    return stopped;
+  }
+
   void save_screenshot(const std::string& name) {
     auto png = page().screenshot();
     std::filesystem::create_directories(BRRAP_TEST_ARTIFACTS_DIR);
@@ -198,18 +213,8 @@ TEST_F(EndToEnd, NagsAtTheThresholdAndStopsWhenTheUserIsBack) {
   after = session->wait_for_output("Told to Play: ", 5s, *after);
   ASSERT_TRUE(after);
   ASSERT_TRUE(session->wait_for_output("Audio starting... 🔈\n", 5s, *after));
-  // Back at once, and busy as a person is: the first tick that reads 0
-  // stops the nag. (A single move gives the page one second to read 0; on a
-  // busy machine its tick can come later.)
   EXPECT_TRUE(sound_heard_after(nag_at - 500ms, 5s)) << "the nag was not heard";
-  std::optional<std::size_t> stopped;
-  test::wait_until(
-      [&] {
-        session->user_input();
-        stopped = session->wait_for_output("Told to Stop 🔇\n", 300ms, *after);
-        return stopped.has_value();
-      },
-      10s, 0ms);
+  auto stopped = stop_by_being_back(*after);
   ASSERT_TRUE(stopped) << session->program().out();
   auto stop_seen = Clock::now();
   EXPECT_TRUE(test::wait_until([&] { return tile("Nags") == "1"; }, 3s)) << tile("Nags");
@@ -556,14 +561,7 @@ TEST_P(EndToEndOnCompositor, NagsAtTheThresholdAndStopsOnTheCompositorsInput) {
   ASSERT_TRUE(started);
   EXPECT_TRUE(sound_heard_after(nag_at - 500ms, 5s)) << "the nag was not heard";
 
-  std::optional<std::size_t> stopped;
-  test::wait_until(
-      [&] {
-        session->user_input();
-        stopped = session->wait_for_output("Told to Stop 🔇\n", 300ms, *started);
-        return stopped.has_value();
-      },
-      10s, 0ms);
+  auto stopped = stop_by_being_back(*started);
   ASSERT_TRUE(stopped) << session->program().out();
   EXPECT_TRUE(test::wait_until([&] { return tile("Nags") == "1"; }, 3s)) << tile("Nags");
   EXPECT_EQ(session->program().err().find("Idle time unavailable"), std::string::npos)
