@@ -164,6 +164,17 @@ class EndToEnd : public testing::Test {
     return stopped;
   }
 
+  // A tone of its own, written to `path` and imported through the real file
+  // chooser from the settings, which stay open on its new row.
+  void import_alarm(const std::filesystem::path& path) {
+    test::write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, test::tone(660, 1.5));
+    ASSERT_NO_FATAL_FAILURE(open_settings());
+    ASSERT_NO_FATAL_FAILURE(import_through_chooser(path));
+    ASSERT_TRUE(test::wait_until(
+        [&] { return page().find_by_text(".sound-name", path.filename().string()).has_value(); }, 10s))
+        << card_text();
+  }
+
   void save_screenshot(const std::string& name) {
     auto png = page().screenshot();
     std::filesystem::create_directories(BRRAP_TEST_ARTIFACTS_DIR);
@@ -280,13 +291,7 @@ TEST_F(EndToEnd, PausedMonitoringNeverNagsButTheSoundCanBeHeard) {
 TEST_F(EndToEnd, AnImportedSoundBecomesTheNag) {
   start();
   auto imported = session->dir() / "alarm.wav";
-  test::write_sound(imported, SF_FORMAT_WAV | SF_FORMAT_PCM_16, test::tone(660, 1.5));
-
-  ASSERT_NO_FATAL_FAILURE(open_settings());
-  ASSERT_NO_FATAL_FAILURE(import_through_chooser(imported));
-  ASSERT_TRUE(test::wait_until(
-      [&] { return page().find_by_text(".sound-name", "alarm.wav").has_value(); }, 10s))
-      << card_text();
+  ASSERT_NO_FATAL_FAILURE(import_alarm(imported));
   EXPECT_NE(card_text().find("Imported sound"), std::string::npos);
   save_screenshot("settings-panel.png");
 
@@ -343,12 +348,7 @@ TEST_F(EndToEnd, LeavesTheUsersOwnProfileAsItWas) {
   test::UserEnvironment as_the_user(home);
   start();
   auto imported = session->dir() / "alarm.wav";
-  test::write_sound(imported, SF_FORMAT_WAV | SF_FORMAT_PCM_16, test::tone(660, 1.5));
-  ASSERT_NO_FATAL_FAILURE(open_settings());
-  ASSERT_NO_FATAL_FAILURE(import_through_chooser(imported));
-  ASSERT_TRUE(test::wait_until(
-      [&] { return page().find_by_text(".sound-name", "alarm.wav").has_value(); }, 10s))
-      << card_text();
+  ASSERT_NO_FATAL_FAILURE(import_alarm(imported));
   click_button("Save Changes");
   click_button("Listen Sound");
   ASSERT_TRUE(session->wait_for_output("Audio starting... 🔈\n", 10s)) << session->program().out();
