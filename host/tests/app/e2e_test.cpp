@@ -534,6 +534,19 @@ TEST_F(EndToEnd, StartAtLoginWritesTheSessionStartEntryAndRemovesIt) {
   EXPECT_EQ(
       std::vector<std::string>(argv, argv + g_strv_length(argv)),
       (std::vector<std::string>{std::filesystem::canonical(test::program_path()), "--minimized"}));
+  // What the desktops' lists of what starts at login show: the program's
+  // icon and comment, as its own desktop entry has them.
+  std::unique_ptr<GKeyFile, decltype(&g_key_file_unref)> own(g_key_file_new(), g_key_file_unref);
+  auto packaged = std::filesystem::path(test::source_dir()) / "host/packaging/zop.brrap.app.desktop";
+  ASSERT_TRUE(g_key_file_load_from_file(own.get(), packaged.c_str(), G_KEY_FILE_NONE, nullptr));
+  for (const char* key : {G_KEY_FILE_DESKTOP_KEY_ICON, G_KEY_FILE_DESKTOP_KEY_COMMENT}) {
+    std::unique_ptr<char, decltype(&g_free)> written(
+        g_key_file_get_string(file.get(), G_KEY_FILE_DESKTOP_GROUP, key, nullptr), g_free);
+    std::unique_ptr<char, decltype(&g_free)> expected(
+        g_key_file_get_string(own.get(), G_KEY_FILE_DESKTOP_GROUP, key, nullptr), g_free);
+    ASSERT_TRUE(written && expected) << key;
+    EXPECT_STREQ(written.get(), expected.get()) << key;
+  }
 
   // Shown as it is when the panel opens again.
   click_button("Save Changes");

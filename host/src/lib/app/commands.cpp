@@ -76,7 +76,7 @@ bool dispatch_command(Request& request, ProgramState& state) {
       bool told = static_cast<bool>(played) && call->value().nag;
       request.respond(unit(std::move(played)));
       // After the answer: the notice never holds up the nag.
-      if (told) state.nag_notice.nag_started(kProductName);
+      if (told) state.nag_notice.nag_started();
       break;
     }
     case CommandCall::Command::CheckSound:
