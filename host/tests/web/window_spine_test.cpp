@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "app/description.hpp"
+#include "app/brrap_description.hpp"
 #include "desktop.hpp"
 #include "page_script.hpp"
 #include "web/window.hpp"
@@ -48,6 +48,7 @@ TEST(EmbeddedPage, LoadsFromTheProgramsOwnSchemeAndRuns) {
                           .automation = false,
                           .product_name = description->identity.product_name,
                           .version = description->identity.version,
+                          .engine = description->engine,
                           .on_request = nullptr,
                           .on_link = nullptr});
   // The title reaches the UI process after the load has finished; wait for

@@ -3,12 +3,12 @@
 #include <gio/gio.h>
 
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <utility>
 
 #include "base/diagnostics.hpp"
 #include "base/quoted_path.hpp"
+#include "glue/gio.hpp"
 #include "glue/glib.hpp"
 
 namespace brrap {
@@ -41,7 +41,7 @@ struct DesktopNotifications::Shared : std::enable_shared_from_this<Shared> {
   // A Notify went unanswered past its bound: the service may show it under
   // an id we never learnt, so it gets nothing more until it goes away.
   bool stalled = false;
-  guint watch = 0;
+  gio::NameWatch watch;
   // Its DesktopNotifications has gone; answers still on their way only close.
   bool ended = false;
 
@@ -106,9 +106,10 @@ void DesktopNotifications::Shared::answered(GVariant* reply, const GError* error
       stalled = true;
       next.reset();
       write_line(stderr, "Notification service did not answer: " + text_for_line(error->message));
-      if (watch == 0 && !ended)
-        watch = g_bus_watch_name_on_connection(bus.get(), kService, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                               nullptr, service_vanished_cb, this, nullptr);
+      if (!watch && !ended)
+        watch = gio::NameWatch(g_bus_watch_name_on_connection(bus.get(), kService,
+                                                              G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                                              service_vanished_cb, this, nullptr));
       return;
     }
     // No service, or one that refused: nothing new stands.
@@ -141,7 +142,7 @@ DesktopNotifications::DesktopNotifications(NotificationSender sender)
 DesktopNotifications::~DesktopNotifications() {
   withdraw();
   shared_->ended = true;
-  if (shared_->watch != 0) g_bus_unwatch_name(shared_->watch);
+  shared_->watch.reset();
 }
 
 void DesktopNotifications::show(const std::string& summary, const std::string& body) {
@@ -186,8 +187,8 @@ void screen_reader_answered_cb(GObject* source, GAsyncResult* result, gpointer d
   if (owned && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value)) {
     try {
       (*then)();
-    } catch (const std::exception& e) {
-      write_line(stderr, std::string("Screen reader notice failed: ") + e.what());
+    } catch (...) {
+      report_caught("Screen reader notice");
     }
   }
 }

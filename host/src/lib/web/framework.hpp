@@ -13,7 +13,7 @@
 
 #include "base/icon.hpp"
 #include "base/result.hpp"
-#include "web/description.hpp"
+#include "web/description_record.hpp"
 #include "web/facility.hpp"
 #include "web/request.hpp"
 #include "web/web_view.hpp"
@@ -90,6 +90,7 @@ class Framework {
   Framework& operator=(const Framework&) = delete;
 
   Host& host() { return host_; }
+  const Description& description() const { return *description_; }
   // Where the views send the page's requests; tests hand theirs here too.
   void handle_request(Request request);
 
