@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/description.hpp"
+#include "app/brrap_description.hpp"
 #include "facilities/notifications.hpp"
 
 namespace brrap {
