@@ -69,6 +69,7 @@ Framework::Framework(std::unique_ptr<Description> description, Handlers handlers
       .automation = built.automation,
       .product_name = built.identity.product_name,
       .version = built.identity.version,
+      .engine = built.engine,
       .on_request = [this](Request request) { handle_request(std::move(request)); },
       .on_link = [this](std::string_view uri) { return handlers_.links && handlers_.links(uri); },
   };
@@ -79,8 +80,6 @@ Framework::Framework(std::unique_ptr<Description> description, Handlers handlers
       },
       std::move(view)));
 }
-
-Framework::~Framework() = default;
 
 void Framework::handle_request(Request request) {
   dispatch_request(std::move(request), handlers_.facilities, handlers_.commands);
@@ -110,28 +109,38 @@ gboolean terminating_signal_cb(gpointer data) noexcept {
 
 namespace {
 
-Host* display_host = nullptr;
-
 // Xlib calls this first, then the exit handler below; GDK's own handler
 // ends the process at once, without a word and past everything kept.
 int display_io_error(Display*) noexcept { return 0; }
 
 // The connection is dead from here on: Xlib's calls on it return at once,
 // so the event loop can end and release what it keeps.
-void display_lost(Display*, void*) noexcept {
-  write_line(stderr, "Brrap ends: the connection to the display was lost");
-  if (display_host) display_host->exit(1);
+void display_lost(Display*, void* data) noexcept {
+  auto* framework = static_cast<Framework*>(data);
+  write_line(stderr, framework->description().engine.display_lost_line);
+  framework->host().exit(1);
 }
 
-void watch_display(Host& host) {
+Display* x11_display() {
   auto* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
-  display_host = &host;
+  return display && GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
+}
+
+void watch_display(Framework& framework) {
+  auto* display = x11_display();
+  if (!display) return;
   XSetIOErrorHandler(display_io_error);
-  XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), display_lost, nullptr);
+  XSetIOErrorExitHandler(display, display_lost, &framework);
+}
+
+// Xlib's own again: the handler above must not outlive the framework.
+void unwatch_display() {
+  if (auto* display = x11_display()) XSetIOErrorExitHandler(display, nullptr, nullptr);
 }
 
 }  // namespace
+
+Framework::~Framework() { unwatch_display(); }
 
 Ending Framework::run() {
   stopped_by_ = 0;
@@ -141,7 +150,7 @@ Ending Framework::run() {
         std::make_unique<SignalWatch>(SignalWatch{signal, &stopped_by_, {}}));
     watch->source = glib::SourceId(g_unix_signal_add(signal, terminating_signal_cb, watch.get()));
   }
-  watch_display(host_);
+  watch_display(*this);
 
   Result<void> setup;
   try {
