@@ -85,4 +85,14 @@ class SourceId {
   guint id_ = 0;
 };
 
+// A source of our own attached to a main context that may not be the
+// default one (a timeout, a descriptor's watch): destroyed, so that it
+// never fires again, then released.
+inline void destroy_source(GSource* source) {
+  g_source_destroy(source);
+  g_source_unref(source);
+}
+
+using SourcePtr = std::unique_ptr<GSource, glue::Deleter<destroy_source>>;
+
 }  // namespace brrap::glib

@@ -7,7 +7,7 @@
 #include "glue/webkit.hpp"
 #include "web/automation.hpp"
 #include "web/bridge.hpp"
-#include "web/reload_backoff.hpp"
+#include "base/backoff.hpp"
 
 namespace brrap {
 
@@ -21,7 +21,7 @@ struct ViewContext {
   WebKitWebView* view = nullptr;
   // The page file the view shows.
   std::string content;
-  ReloadBackoff backoff;
+  Backoff backoff;
   // The timer of a load that waits out a crash loop; 0 when none waits.
   guint pending_reload = 0;
 
@@ -173,7 +173,7 @@ void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason
                                gpointer data) noexcept {
   auto* view = static_cast<ViewContext*>(data);
   try {
-    auto wait = view->backoff.after_ending(ReloadBackoff::Clock::now());
+    auto wait = view->backoff.after_failure(Backoff::Clock::now());
     std::string line =
         std::string("Page process ended: ") + termination_reason(reason) + "; loading the page again";
     if (view->pending_reload) g_source_remove(view->pending_reload);
