@@ -4,7 +4,10 @@
 # the page's npm packages. Quick when everything is already there.
 #
 #   scripts/deps.sh [SECTION...]
+#   scripts/deps.sh --list SECTION...   the names alone, one a line
 #
+# The names are those of the release /etc/os-release names: Debian 12
+# (bookworm) or Debian 13 (trixie).
 # It never removes a package: one whose installation would remove an
 # installed package (pulseaudio on a desktop whose sound is PipeWire's) is
 # left out, with one line that says which and what goes untested without it,
@@ -12,27 +15,55 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+list_only=false
+if [ "${1:-}" = --list ]; then list_only=true; shift; fi
 sections=("$@")
 ((${#sections[@]})) || sections=(build run)
+
+# Which release's names: a derivative or a testing system may pick one of
+# the two with BRRAP_DEBIAN_RELEASE, at its own risk.
+release=${BRRAP_DEBIAN_RELEASE:-$(. /etc/os-release 2>/dev/null && [ "${ID:-}" = debian ] && echo "${VERSION_ID:-}")}
+case "$release" in
+  12 | 13) ;;
+  *)
+    if [ -n "${BRRAP_DEBIAN_RELEASE:-}" ]; then
+      echo "deps: BRRAP_DEBIAN_RELEASE is $release; set-up knows the packages of Debian 12 (bookworm) and Debian 13 (trixie) only" >&2
+      exit 2
+    fi
+    system=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-}")
+    echo "deps: this is ${system:-a system without /etc/os-release}; set-up knows the packages of Debian 12 (bookworm) and Debian 13 (trixie) only (BRRAP_DEBIAN_RELEASE=12 or 13 picks one of their lists)" >&2
+    exit 2
+    ;;
+esac
 record=.deps-left-out
 # Other apt runs on the machine (an update, another checkout's set-up) hold
 # dpkg's lock for a while: wait for it rather than fail.
 apt_options=(-o DPkg::Lock::Timeout=900)
 
-# "name<TAB>what goes untested without it", one a line, for the sections asked.
-listing=$(awk -v wanted=" ${sections[*]} " '
+# "name<TAB>what goes untested without it", one a line, for the sections
+# asked, on this release: a name after "12:" or "13:" is that release's alone.
+listing=$(awk -v wanted=" ${sections[*]} " -v release="$release" '
   /^\[.*\]$/ { section = substr($0, 2, length($0) - 2); known[section] = 1; next }
   /^[[:space:]]*(#|$)/ { next }
   index(wanted, " " section " ") {
+    name = $1
+    if (name ~ /^[0-9]+:$/) {
+      if (name != release ":") next
+      name = $2
+    }
     note = ""
     if (index($0, "#")) { note = substr($0, index($0, "#") + 1); sub(/^[[:space:]]+/, "", note) }
-    print $1 "\t" note
+    print name "\t" note
   }
   END {
     n = split(wanted, asked, " ")
     for (i = 1; i <= n; i++) if (!(asked[i] in known)) { print "deps: no section [" asked[i] "] in scripts/packages.txt" > "/dev/stderr"; exit 2 }
   }' scripts/packages.txt)
 wanted=$(cut -f1 <<<"$listing")
+if $list_only; then
+  printf '%s\n' "$wanted"
+  exit 0
+fi
 note_of() { awk -F'\t' -v p="$1" '$1 == p { print $2; exit }' <<<"$listing"; }
 
 # dpkg-query fails for any name dpkg has never seen, which on a new machine is
@@ -133,7 +164,16 @@ if ((${#missing[@]})); then
   bytes=$(apt-get "${apt_options[@]}" install --print-uris -qq --no-install-recommends "${missing[@]}" 2>/dev/null |
     awk '{ sum += $3 } END { print sum + 0 }')
   size=$(numfmt --to=si --suffix=B "$bytes" 2>/dev/null || echo "$bytes bytes")
-  echo "deps: installing ${#missing[@]} Debian package(s) for [${sections[*]}], $size to download: ${missing[*]}"
+  # With what they depend on: how many packages come in all, and how many
+  # of those are Debian's npm, one package for each JavaScript module npm
+  # is made of.
+  plan=$(apt-get -s "${apt_options[@]}" install --no-install-recommends "${missing[@]}" 2>/dev/null || true)
+  all=$(awk '$1 == "Inst" { n++ } END { print n + 0 }' <<<"$plan")
+  modules=$(awk '$1 == "Inst" && $2 ~ /^node-/ { n++ } END { print n + 0 }' <<<"$plan")
+  echo "deps: installing ${#missing[@]} Debian package(s) for [${sections[*]}], $all with what they need, $size to download: ${missing[*]}"
+  if ((modules)) && printf '%s\n' "${missing[@]}" | grep -qx npm; then
+    echo "deps: $modules of the $all are npm's own JavaScript modules (node-*), which Debian packages one by one; npm installs the page's build tools (Vite, TypeScript, Vitest) into page/node_modules"
+  fi
   need_root "${missing[@]}"
   if [ -t 0 ] && [ -t 1 ]; then
     read -r -p "deps: go ahead? [Y/n] " answer

@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
-# Tries the README on a new Debian 12 machine: a minimal bookworm root made
-# with debootstrap, given what a desktop install has, in which the committed
+# Tries the README on a new Debian 12 or 13 machine: a minimal bookworm or
+# trixie root made with debootstrap, given what a desktop install has, in
+# which the committed
 # HEAD of this repository is cloned and the README's commands are run as
 # written: `apt-get install git make`, `make test`, then `make run` under an
 # X server until the window is shown and a nag is heard on a capture device.
 # One PASS or FAIL line per step; everything it made is removed at the end.
 #
-#   scripts/fresh-machine.sh [--desktop] [--test-runs N] [--cache DIR] [--keep]
+#   scripts/fresh-machine.sh [--release 12|13] [--desktop] [--test-runs N] [--cache DIR] [--keep]
 #
-#   --desktop      first give the root the packages of Debian 12's GNOME
+#   --release R    Debian 12 (bookworm, unless given) or Debian 13 (trixie)
+#   --desktop      first give the root the packages of that release's GNOME
 #                  desktop with its sound (gnome-shell, pipewire-audio,
 #                  wireplumber), as a user's desktop has them; the run fails
 #                  if a package that was installed then is gone at the end
 #   --test-runs N  run `make test` N times in a row (1 unless given)
 #   --cache DIR    keep debootstrap's downloaded packages in DIR and reuse
-#                  them next time (the root itself is always made anew)
+#                  them next time, one folder in it per release (the root
+#                  itself is always made anew)
 #   --keep         leave the root in place for a look after the run
 #
 # Needs root, debootstrap, unshare and pivot_root (util-linux), and the
-# network to the Debian mirror that this machine's apt uses and the npm
+# network to the Debian mirror that this machine's apt uses (for either
+# release: the archive that serves one serves the other) and the npm
 # registry. Takes about as long as a package install and a full `make test`,
 # and three minutes more for the nag.
 set -uo pipefail
@@ -27,15 +31,23 @@ cache=""
 keep=false
 desktop=false
 test_runs=1
+release=12
+usage="usage: $0 [--release 12|13] [--desktop] [--test-runs N] [--cache DIR] [--keep]"
 while (($#)); do
   case "$1" in
+    --release) release=${2:?--release needs 12 or 13}; shift 2 ;;
     --desktop) desktop=true; shift ;;
     --test-runs) test_runs=${2:?--test-runs needs a number}; shift 2 ;;
     --cache) cache=$(realpath -m "${2:?--cache needs a directory}"); shift 2 ;;
     --keep) keep=true; shift ;;
-    *) echo "usage: $0 [--desktop] [--test-runs N] [--cache DIR] [--keep]" >&2; exit 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
+case "$release" in
+  12) suite=bookworm ;;
+  13) suite=trixie ;;
+  *) echo "fresh-machine: --release takes 12 (bookworm) or 13 (trixie)" >&2; exit 2 ;;
+esac
 [[ "$test_runs" =~ ^[1-9][0-9]*$ ]] || { echo "fresh-machine: --test-runs takes a number from 1 up" >&2; exit 2; }
 
 [ "$(id -u)" -eq 0 ] || { echo "fresh-machine: must run as root (debootstrap, mount namespaces)" >&2; exit 2; }
@@ -55,7 +67,7 @@ passed=0
 failed=0
 
 # The mirror this machine's own apt uses: the first Debian archive in its
-# sources, in either format.
+# sources, in either format, that serves a suite of the pattern.
 mirror_for() {
   local suite_pattern=$1
   cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
@@ -74,12 +86,16 @@ mirror_for() {
       }' "$file"
   done
 }
-mirror=$(mirror_for '^bookworm$|^bookworm | bookworm$| bookworm ' | head -n1)
-security=$(mirror_for 'bookworm-security' | head -n1)
+# A Debian archive serves every release, and its security archive every
+# release's updates: the one this machine's apt uses for its own release
+# serves the other's too.
+releases='(bookworm|trixie)'
+mirror=$(mirror_for "^$releases\$|^$releases | $releases\$| $releases " | head -n1)
+security=$(mirror_for "$releases-security" | head -n1)
 # No mirror of our own choosing: the new root reaches what this machine's
 # apt reaches, or the check does not start.
 if [ -z "$mirror" ]; then
-  echo "fresh-machine: this machine's apt sources (/etc/apt/sources.list, /etc/apt/sources.list.d/) name no Debian bookworm mirror; add one and run again" >&2
+  echo "fresh-machine: this machine's apt sources (/etc/apt/sources.list, /etc/apt/sources.list.d/) name no Debian bookworm or trixie mirror; add one and run again" >&2
   exit 2
 fi
 
@@ -135,43 +151,47 @@ finish() {
 
 make_root() {
   local options=(--variant=minbase --include=ca-certificates)
-  [ -n "$cache" ] && mkdir -p "$cache" && options+=(--cache-dir="$cache")
-  debootstrap "${options[@]}" bookworm "$root" "$mirror"
+  # debootstrap takes whatever .deb its cache holds: the two releases'
+  # packages are kept apart.
+  [ -n "$cache" ] && mkdir -p "$cache/$suite" && options+=(--cache-dir="$cache/$suite")
+  debootstrap "${options[@]}" "$suite" "$root" "$mirror"
 }
-step "debootstrap bookworm minbase from $mirror" "$logs/debootstrap.log" make_root || finish
+step "debootstrap $suite minbase from $mirror" "$logs/debootstrap.log" make_root || finish
 
-# What a desktop install has and a minbase root lacks.
+# What a desktop install has and a minbase root lacks. Each failure ends
+# the step (set -e would not: a function called as a condition ignores it,
+# and set inside one it stays set for the rest of this script, which a
+# failing step then ended before its summary).
 desktop_files() {
-  set -e
   {
     echo "Types: deb"
     echo "URIs: $mirror"
-    echo "Suites: bookworm bookworm-updates"
+    echo "Suites: $suite $suite-updates"
     echo "Components: main"
     echo "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
     if [ -n "$security" ]; then
       echo
       echo "Types: deb"
       echo "URIs: $security"
-      echo "Suites: bookworm-security"
+      echo "Suites: $suite-security"
       echo "Components: main"
       echo "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
     fi
-  } >"$root/etc/apt/sources.list.d/debian.sources"
-  rm -f "$root/etc/apt/sources.list"
+  } >"$root/etc/apt/sources.list.d/debian.sources" || return 1
+  rm -f "$root/etc/apt/sources.list" || return 1
   printf '127.0.0.1\tlocalhost\n127.0.1.1\tbrrap-fresh\n::1\tlocalhost ip6-localhost ip6-loopback\n' \
-    >"$root/etc/hosts"
-  echo brrap-fresh >"$root/etc/hostname"
-  cp -L /etc/resolv.conf "$root/etc/resolv.conf"
-  tr -d '-' </proc/sys/kernel/random/uuid >"$root/etc/machine-id"
+    >"$root/etc/hosts" || return 1
+  echo brrap-fresh >"$root/etc/hostname" || return 1
+  cp -L /etc/resolv.conf "$root/etc/resolv.conf" || return 1
+  tr -d '-' </proc/sys/kernel/random/uuid >"$root/etc/machine-id" || return 1
   # The package registries may be reached through a TLS proxy whose
   # certificate this machine trusts: the new one must trust it too.
   if compgen -G "/usr/local/share/ca-certificates/*" >/dev/null; then
-    cp -r /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+    cp -r /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/" || return 1
   fi
-  chroot "$root" update-ca-certificates
+  chroot "$root" update-ca-certificates || return 1
   if [ -n "${NODE_EXTRA_CA_CERTS:-}" ] && [ -f "$NODE_EXTRA_CA_CERTS" ]; then
-    cp -L "$NODE_EXTRA_CA_CERTS" "$root/etc/ssl/certs/node-extra-ca-certs.pem"
+    cp -L "$NODE_EXTRA_CA_CERTS" "$root/etc/ssl/certs/node-extra-ca-certs.pem" || return 1
   fi
   git clone --quiet --bare "$repo" "$root/srv/brrap.git"
 }

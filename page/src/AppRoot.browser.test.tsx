@@ -205,6 +205,14 @@ describe("the monitoring timer", () => {
     expect(tile("Nags")).toBe("1");
   });
 
+  it("stops a nag that the loop has re-armed when the user is back", async () => {
+    const idle = [179, 180, 181, 182, 0, 0];
+    host.answer("get_idle_time", () => idle.shift() ?? 0);
+    await pass(6000);
+    expect(host.sent("play_sound", "stop_sound")).toEqual(["play_sound", "stop_sound"]);
+    expect(host.calls.find((call) => call.cmd === "stop_sound")!.at).toBe(5000);
+  });
+
   it.each<{ change: string; act: () => Promise<unknown> }>([
     { change: "the chosen preset again", act: () => click("3m") },
     { change: "leaving the settings", act: () => click("Save Changes") },

@@ -23,6 +23,7 @@ export function AppRoot() {
   const [focusTime, setFocusTime] = useState(0);
   const [isPaused, setIsPaused] = useState(false);
   const [isPlaying, setIsPlaying] = useState(false);
+  const [hasNagged, setHasNagged] = useState(false);
   const [idleUnavailable, setIdleUnavailable] = useState<string | null>(null);
   const [settings, setSettings] = useState(initialSettings);
   const [announcement, setAnnouncement] = useState("");
@@ -46,11 +47,19 @@ export function AppRoot() {
   // next tick comes a full period after the change itself. The settings keep
   // their identity through a change that changes nothing.
   useLayoutEffect(() => {
-    const inputs = { ...settings, isPaused, isPlaying };
-    const effects = { invoke, setIdleSeconds, setIsPlaying, setNags, setFocusTime, announce: setAnnouncement };
+    const inputs = { ...settings, isPaused, isPlaying, hasNagged };
+    const effects = {
+      invoke,
+      setIdleSeconds,
+      setIsPlaying,
+      setHasNagged,
+      setNags,
+      setFocusTime,
+      announce: setAnnouncement,
+    };
     const timer = setInterval(() => void monitorTick(inputs, effects), tickMilliseconds);
     return () => clearInterval(timer);
-  }, [isPaused, isPlaying, settings]);
+  }, [isPaused, isPlaying, hasNagged, settings]);
 
   // The idle command answers 0 when its source fails, as for a user at work;
   // the host tells apart what its latest query met. It says so whenever that

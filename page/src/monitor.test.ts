@@ -12,6 +12,7 @@ function createLoop(settings: Partial<Settings> = {}) {
     nags: 0,
     focusTime: 0,
     isPlaying: false,
+    hasNagged: false,
     isPaused: false,
     idleThreshold: 180,
     isRepeatEnabled: true,
@@ -26,7 +27,7 @@ function createLoop(settings: Partial<Settings> = {}) {
   let nextIdle = 0;
   let holdIdle = false;
 
-  function setter<K extends "idleSeconds" | "nags" | "focusTime" | "isPlaying">(key: K) {
+  function setter<K extends "idleSeconds" | "nags" | "focusTime" | "isPlaying" | "hasNagged">(key: K) {
     return (update: (typeof state)[K] | ((current: (typeof state)[K]) => (typeof state)[K])) => {
       state[key] = typeof update === "function" ? update(state[key]) : update;
     };
@@ -43,6 +44,7 @@ function createLoop(settings: Partial<Settings> = {}) {
     },
     setIdleSeconds: setter("idleSeconds"),
     setIsPlaying: setter("isPlaying"),
+    setHasNagged: setter("hasNagged"),
     setNags: setter("nags"),
     setFocusTime: setter("focusTime"),
     announce: (text: string) => announcements.push(text),
@@ -90,7 +92,7 @@ describe("monitorTick over idle stretches", () => {
       case: "repeat on, ten minutes away",
       settings: { idleThreshold: 180, isRepeatEnabled: true },
       steps: [...stretch(1, 600), 0],
-      events: ["play brrap.mp3@180", "play brrap.mp3@360", "play brrap.mp3@540"],
+      events: ["play brrap.mp3@180", "play brrap.mp3@360", "play brrap.mp3@540", "stop@0"],
       nags: 3,
       focusTime: 1,
     },
@@ -198,12 +200,48 @@ describe("monitorTick over idle stretches", () => {
   });
 });
 
+describe("monitorTick when the user is back during a nag", () => {
+  // A sound that lasts longer than a tick: the user comes back a few seconds
+  // into it, after the tick that re-arms the loop with repeat on.
+  it.each([{ repeat: true }, { repeat: false }])(
+    "stops it at the first tick that reads 0, and only then (repeat $repeat)",
+    async ({ repeat }) => {
+      const loop = createLoop({ idleThreshold: 10, isRepeatEnabled: repeat });
+      await loop.run([...stretch(8, 13), 0, 0, ...stretch(1, 3), 0]);
+      expect(loop.events).toEqual(["play brrap.mp3@10", "stop@0"]);
+      expect(loop.state).toMatchObject({ nags: 1, focusTime: 3, isPlaying: false, hasNagged: false });
+    },
+  );
+
+  it("tries again at the next 0 when that stop fails, with no focus second for it", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const loop = createLoop({ idleThreshold: 10 });
+    await loop.run(stretch(9, 12));
+    loop.failing.add("stop_sound");
+    await loop.run([0]);
+    expect(loop.state).toMatchObject({ focusTime: 0, hasNagged: true });
+    expect(errors).toHaveBeenCalledWith("Failed to fetch idle time:", "stop_sound refused");
+    loop.failing.clear();
+    await loop.run([0, 0]);
+    expect(loop.calls.filter((call) => call.name === "stop_sound")).toHaveLength(2);
+    expect(loop.state).toMatchObject({ focusTime: 2, hasNagged: false });
+  });
+
+  it("owes no stop for a nag that failed to play", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const loop = createLoop({ idleThreshold: 10 });
+    loop.failing.add("play_sound");
+    await loop.run([...stretch(9, 12), 0]);
+    expect(loop.calls.filter((call) => call.name === "stop_sound")).toEqual([]);
+  });
+});
+
 describe("monitorTick's announcements", () => {
   it.each([
     {
       repeat: true,
       steps: [...stretch(179, 181), ...stretch(359, 361), 0],
-      said: ["Nag playing", "", "Nag playing", ""],
+      said: ["Nag playing", "", "Nag playing", "", "Nag stopped"],
     },
     { repeat: true, steps: [180, 0, 0], said: ["Nag playing", "Nag stopped"] },
     { repeat: false, steps: [...stretch(179, 200), 0, 0, ...stretch(1, 180)], said: ["Nag playing", "Nag stopped", "Nag playing"] },

@@ -7,6 +7,13 @@ import { findActiveSound } from "./sounds";
 export interface MonitorInputs extends Settings {
   isPaused: boolean;
   isPlaying: boolean;
+  /**
+   * A nag of this idle stretch has played and no stop was sent since. The
+   * re-arm after a nag clears `isPlaying` while the sound may still be
+   * sounding (an imported one can last minutes), so the user's return is
+   * told by this, not by `isPlaying` alone.
+   */
+  hasNagged: boolean;
 }
 
 type Setter<T> = (update: T | ((current: T) => T)) => void;
@@ -16,6 +23,7 @@ export interface MonitorEffects {
   invoke: Invoke;
   setIdleSeconds: Setter<number>;
   setIsPlaying: Setter<boolean>;
+  setHasNagged: Setter<boolean>;
   setNags: Setter<number>;
   setFocusTime: Setter<number>;
   announce: (text: string) => void;
@@ -52,19 +60,24 @@ export async function monitorTick(inputs: MonitorInputs, effects: MonitorEffects
     if (!inputs.isPlaying && triggers(k, inputs)) {
       await playNag(findActiveSound(inputs.sounds, inputs.activeSoundId), effects.invoke);
       effects.setIsPlaying(true);
+      effects.setHasNagged(true);
       // Ticks overlap while they wait for the host, so counters grow from their current value.
       effects.setNags((nags) => nags + 1);
       effects.announce("Nag playing");
     } else if (k === 0) {
-      if (inputs.isPlaying) {
+      // A stop with nothing left playing changes nothing, so the user's
+      // return stops every nag of the stretch, re-armed or not.
+      if (inputs.isPlaying || inputs.hasNagged) {
         await stopSound(effects.invoke);
         effects.setIsPlaying(false);
+        effects.setHasNagged(false);
         effects.announce("Nag stopped");
       }
       effects.setFocusTime((seconds) => seconds + 1);
     } else if (inputs.isRepeatEnabled && inputs.isPlaying && !isMultiple(k, inputs.idleThreshold)) {
       effects.setIsPlaying(false);
-      // The sound plays on, so nothing is said; emptied, the next nag's words are news again.
+      // The sound may play on until the user is back, so nothing is said;
+      // emptied, the next nag's words are news again.
       effects.announce("");
     }
   } catch (error) {

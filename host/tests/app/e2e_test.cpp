@@ -166,13 +166,30 @@ class EndToEnd : public testing::Test {
 
   // A tone of its own, written to `path` and imported through the real file
   // chooser from the settings, which stay open on its new row.
-  void import_alarm(const std::filesystem::path& path) {
-    test::write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, test::tone(660, 1.5));
+  void import_alarm(const std::filesystem::path& path,
+                    const test::Sound& sound = test::tone(660, 1.5)) {
+    test::write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, sound);
     ASSERT_NO_FATAL_FAILURE(open_settings());
     ASSERT_NO_FATAL_FAILURE(import_through_chooser(path));
     ASSERT_TRUE(test::wait_until(
         [&] { return page().find_by_text(".sound-name", path.filename().string()).has_value(); }, 10s))
         << card_text();
+  }
+
+  // In the open settings, the last row becomes the active sound, from its
+  // row's hover buttons.
+  void make_last_active(const std::string& name) {
+    auto rows = page().find_all(".sound");
+    ASSERT_FALSE(rows.empty());
+    page().hover(rows.back());
+    auto set_default = page().find(".sound:last-child button[data-tooltip='Set as default']");
+    ASSERT_TRUE(set_default);
+    page().click(*set_default);
+    auto active = [&] {
+      return page().execute(
+          "return document.querySelector('.sound.is-active .sound-name')?.textContent ?? null;");
+    };
+    ASSERT_TRUE(test::wait_until([&] { return active() == name; }, 3s)) << active();
   }
 
   void save_screenshot(const std::string& name) {
@@ -295,18 +312,8 @@ TEST_F(EndToEnd, AnImportedSoundBecomesTheNag) {
   EXPECT_NE(card_text().find("Imported sound"), std::string::npos);
   save_screenshot("settings-panel.png");
 
-  // Make it the active sound, from its row's hover buttons.
-  auto rows = page().find_all(".sound");
-  ASSERT_EQ(rows.size(), 4u);
-  page().hover(rows.back());
-  auto set_default = page().find(".sound:last-child button[data-tooltip='Set as default']");
-  ASSERT_TRUE(set_default);
-  page().click(*set_default);
-  auto active = [&] {
-    return page().execute(
-        "return document.querySelector('.sound.is-active .sound-name')?.textContent ?? null;");
-  };
-  ASSERT_TRUE(test::wait_until([&] { return active() == "alarm.wav"; }, 3s)) << active();
+  ASSERT_EQ(page().find_all(".sound").size(), 4u);
+  ASSERT_NO_FATAL_FAILURE(make_last_active("alarm.wav"));
   click_button("10s");
   click_button("Save Changes");
 
@@ -316,6 +323,52 @@ TEST_F(EndToEnd, AnImportedSoundBecomesTheNag) {
   ASSERT_TRUE(session->wait_for_output("Told to Play: \"" + imported.string() + "\"\n", 5s));
   ASSERT_TRUE(session->wait_for_output("Audio starting... 🔈\n", 5s));
 }
+
+// A nag that lasts longer than a tick, as a sound the user imported does:
+// the user is back a few seconds into it, after the tick that re-arms the
+// loop with "Repeats" on, and the nag stops there in either mode.
+class EndToEndLongNag : public EndToEnd, public testing::WithParamInterface<bool> {};
+
+TEST_P(EndToEndLongNag, StopsWhenTheUserIsBackWhileItStillPlays) {
+  const bool repeat = GetParam();
+  start();
+  auto imported = session->dir() / "long.wav";
+  ASSERT_NO_FATAL_FAILURE(import_alarm(imported, test::tone(440, 20)));
+  ASSERT_NO_FATAL_FAILURE(make_last_active("long.wav"));
+  click_button("Save Changes");
+  ASSERT_TRUE(
+      test::wait_until([&] { return card_text().find("Watching you...") != std::string::npos; }, 5s));
+  set_threshold("10s", !repeat);
+
+  session->user_input();
+  auto requested =
+      session->wait_for_output("Request to play sound: " + imported.string() + "\n", kNagWait);
+  ASSERT_TRUE(requested) << session->program().out() << session->program().err();
+  auto started = session->wait_for_output("Audio starting... 🔈\n", 5s, *requested);
+  ASSERT_TRUE(started);
+  auto nag_at = Clock::now();
+  ASSERT_TRUE(sound_heard_after(nag_at - 500ms, 5s)) << "the nag was not heard";
+  // Past the tick after the nag, which re-arms the loop with repeat on; the
+  // tone has 17 s still to play.
+  std::this_thread::sleep_for(3s);
+  ASSERT_FALSE(session->wait_for_output("Told to Stop 🔇\n", 0ms, *started)) << "stopped too early";
+
+  auto stopped = stop_by_being_back(*started);
+  ASSERT_TRUE(stopped) << session->program().out();
+  auto stop_seen = Clock::now();
+  EXPECT_TRUE(test::wait_until([&] { return tile("Nags") == "1"; }, 3s)) << tile("Nags");
+  // From the stop on, silence, though the tone had most of its length left.
+  std::this_thread::sleep_for(1500ms);
+  auto captured = session->audio().read();
+  auto cut = captured.frame_at(stop_seen + 300ms);
+  EXPECT_FALSE(captured.first_sound(cut, captured.frames()).has_value()) << "sound after the stop";
+  // One stop for the stretch: the ticks after it, with the user still at
+  // work, send none.
+  EXPECT_FALSE(session->wait_for_output("Told to Stop 🔇\n", 0ms, *stopped)) << session->program().out();
+}
+
+INSTANTIATE_TEST_SUITE_P(Repeat, EndToEndLongNag, testing::Bool(),
+                         [](const auto& info) { return info.param ? "RepeatOn" : "RepeatOff"; });
 
 // Whatever HOME the person running the tests has, a program session keeps
 // to its desktop's profile: not GTK's recent files, not the chooser's

@@ -59,8 +59,7 @@ EnvChanges Desktop::environment(const EnvChanges& extra) const {
   }
   env["DBUS_SESSION_BUS_ADDRESS"] =
       bus_ ? bus_->address() : "unix:path=" + (runtime_.path() / "no-bus").string();
-  if (audio_)
-    for (const auto& [key, value] : audio_->env()) env[key] = value;
+  for (const auto& [key, value] : audio_ ? audio_->env() : silent_audio()) env[key] = value;
   for (const auto& [key, value] : extra) env[key] = value;
   return env;
 }

@@ -4,7 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "app/app.hpp"
-#include "app/description.hpp"
+#include "app/brrap_description.hpp"
 #include "desktop.hpp"
 
 namespace brrap::test {

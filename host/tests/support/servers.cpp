@@ -47,10 +47,19 @@ EnvChanges Profile::env() const {
 namespace {
 
 // Made, and entered, while the process starts: before any test, and before
-// GLib or GTK read HOME or the session bus's address.
+// GLib or GTK read HOME or the session bus's address, or ALSA its
+// configuration.
 struct ProcessProfile {
-  ProcessProfile() {
+  ProcessProfile() : silent_audio(profile.home().parent_path() / "silent-audio.conf") {
     for (const auto& [key, value] : profile.env()) setenv(key.c_str(), value->c_str(), 1);
+    // The machine's ALSA configuration makes the default device whatever
+    // its desktop plays through: a GNOME desktop's is PipeWire's plugin,
+    // which with no server running fails the program's sound and leaks as
+    // it is unloaded, and with one running plays into the user's speakers.
+    // A test that hears nothing still plays into a device of its own.
+    std::ofstream(silent_audio) << "# A device that takes every sound and plays it nowhere.\n"
+                                   "pcm.!default { type null }\n";
+    setenv("ALSA_CONFIG_PATH", silent_audio.c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (profile.home() / "no-bus").string()).c_str(),
            1);
     // This process's own GLib (libsoup's proxy settings, GTK's) keeps its
@@ -62,6 +71,7 @@ struct ProcessProfile {
     setenv("GSETTINGS_BACKEND", "memory", 1);
   }
   Profile profile;
+  fs::path silent_audio;
 };
 
 const ProcessProfile entered_profile;
@@ -69,6 +79,8 @@ const ProcessProfile entered_profile;
 }  // namespace
 
 const Profile& process_profile() { return entered_profile.profile; }
+
+EnvChanges silent_audio() { return {{"ALSA_CONFIG_PATH", entered_profile.silent_audio.string()}}; }
 
 UserEnvironment::UserEnvironment(const fs::path& home) {
   for (const auto& [key, value] : process_profile().env()) {
@@ -106,6 +118,10 @@ std::vector<std::string> merged_environment(const EnvChanges& changes) {
     else
       env.erase(key);
   }
+  // Nor does it ever reach the machine's sound: without a configuration of
+  // the test's own it has the silent one.
+  if (!env.contains("ALSA_CONFIG_PATH"))
+    env["ALSA_CONFIG_PATH"] = *silent_audio().at("ALSA_CONFIG_PATH");
   std::vector<std::string> out;
   for (const auto& [key, value] : env) out.push_back(key + "=" + value);
   return out;

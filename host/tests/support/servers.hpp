@@ -58,6 +58,11 @@ class Profile {
 // files, and to settings kept in memory.
 const Profile& process_profile();
 
+// Nor does any reach the machine's sound: this process and every process it
+// starts have an ALSA configuration whose default device plays nowhere,
+// unless given one of the test's own (a capture, a sound server's).
+EnvChanges silent_audio();
+
 // For its lifetime this process has the environment of a user whose
 // profile is `home`: HOME names it and the XDG folders are the usual ones
 // inside it, as in most logins.

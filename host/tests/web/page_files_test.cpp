@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/description.hpp"
+#include "app/brrap_description.hpp"
 #include "servers.hpp"
 
 namespace brrap {

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "app/description.hpp"
+#include "app/brrap_description.hpp"
 #include "desktop.hpp"
 #include "page_script.hpp"
 #include "web/window.hpp"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/description.hpp"
+#include "app/brrap_description.hpp"
 #include "app/state.hpp"
 #include "web/framework.hpp"
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/description.hpp"
+#include "app/brrap_description.hpp"
 #include "app/main_window.hpp"
 #include "app/sound_commands.hpp"
 #include "web/arguments.hpp"

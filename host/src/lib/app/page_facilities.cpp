@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <memory>
 
-#include "app/description.hpp"
+#include "app/brrap_description.hpp"
 #include "facilities/autostart.hpp"
 #include "facilities/dialog.hpp"
 #include "facilities/url_opener.hpp"

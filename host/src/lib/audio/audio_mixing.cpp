@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/diagnostics.hpp"
+
 namespace brrap::detail {
 
 namespace {
@@ -60,11 +62,16 @@ std::size_t Voice::pull(float* out, std::size_t frames) {
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
+// What a source throws ends it here, as its end would.
 long Voice::feed_cb(void* data, float** out) noexcept {
   auto* voice = static_cast<Voice*>(data);
-  std::size_t n = voice->read_mapped(kFeedFrames);
   *out = voice->mapped_.data();
-  return static_cast<long>(n);
+  try {
+    return static_cast<long>(voice->read_mapped(kFeedFrames));
+  } catch (...) {
+    report_caught("reading a sound");
+    return 0;
+  }
 }
 
 std::size_t Voice::read_mapped(std::size_t frames) {

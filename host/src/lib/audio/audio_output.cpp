@@ -47,6 +47,7 @@ struct OutputCore {
   void run() noexcept;
 
  private:
+  void loop(Playback& playback);
   bool has_sound() const {
     return std::any_of(sinks.begin(), sinks.end(), [](auto& sink) { return !sink->queue.empty(); });
   }
@@ -61,16 +62,31 @@ struct OutputCore {
 };
 
 void OutputCore::run() noexcept {
+  Playback playback;
+  try {
+    loop(playback);
+  } catch (...) {
+    // The thread ends here: its sounds end as for a lost device, which the
+    // next sink opens afresh, with a thread of its own.
+    report_caught("the audio output");
+    try {
+      drop_sounds(playback);
+    } catch (...) {
+      report_caught("ending the sounds of the audio output");
+    }
+  }
+  halt(playback);
+}
+
+void OutputCore::loop(Playback& playback) {
   std::vector<float> mixed(format.chunk * format.channels);
   std::vector<float> scratch(mixed.size());
   std::vector<unsigned char> bytes(format.chunk * format.channels *
                                    (snd_pcm_format_physical_width(format.sample) / 8));
-  Playback playback;
   while (next_chunk(playback, mixed, scratch)) {
     encode_samples(format, mixed, bytes);
     if (!play(playback, bytes)) drop_sounds(playback);
   }
-  halt(playback);
 }
 
 // Under the lock: honours a stop, sleeps with the device stopped while

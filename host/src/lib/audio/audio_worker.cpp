@@ -53,22 +53,20 @@ AudioOutput* ensure_output(std::unique_ptr<AudioOutput>& output) {
   return output.get();
 }
 
-void run_worker(Receiver<AudioCommand> receiver) {
-  // Without a device the worker still answers: every Play tries the
-  // default device again, and Stop always succeeds.
+// What the worker holds between commands. Without a device it still
+// answers: every Play tries the default device again, and Stop always
+// succeeds.
+struct Worker {
   std::unique_ptr<AudioOutput> output;
-  if (auto opened = AudioOutput::open_default())
-    output = std::move(*opened);
-  else
-    write_line(stderr, "Failed to get output stream: " + opened.error().text);
   std::unique_ptr<Sink> current_sink;
-  while (auto command = receiver.recv()) {
-    if (std::holds_alternative<Stop>(*command)) {
+
+  void handle(const AudioCommand& command) {
+    if (std::holds_alternative<Stop>(command)) {
       write_line(stdout, "Told to Stop 🔇");
       current_sink.reset();
-      continue;
+      return;
     }
-    const auto& path = std::get<Play>(*command).path;
+    const auto& path = std::get<Play>(command).path;
     write_line(stdout, "Told to Play: " + quoted_for_line(path.native()));
     // The previous sound is silenced before anything about the new file is
     // tried, so a Play that fails still silences it.
@@ -76,7 +74,32 @@ void run_worker(Receiver<AudioCommand> receiver) {
     if (auto* opened = ensure_output(output)) current_sink = start_sound(*opened, path);
     if (current_sink) write_line(stdout, "Audio starting... 🔈");
   }
-  current_sink.reset();
+};
+
+// A command that throws is told in its line, and its sound and the device
+// go with it, as they may be half made: the next Play opens the device
+// afresh. Should the channel itself fail, the worker ends, and with its
+// receiving end gone every later command is refused with the closed
+// channel's text.
+void run_worker(Receiver<AudioCommand> receiver) noexcept {
+  try {
+    Worker worker;
+    if (auto opened = AudioOutput::open_default())
+      worker.output = std::move(*opened);
+    else
+      write_line(stderr, "Failed to get output stream: " + opened.error().text);
+    while (auto command = receiver.recv()) {
+      try {
+        worker.handle(*command);
+      } catch (...) {
+        report_caught("an audio command");
+        worker.current_sink.reset();
+        worker.output.reset();
+      }
+    }
+  } catch (...) {
+    report_caught("the audio worker");
+  }
 }
 
 }  // namespace

@@ -2,28 +2,11 @@
 
 #include <glib.h>
 
-#include <type_traits>
-
 #include "web/arguments.hpp"
 
 namespace brrap {
 
 namespace {
-
-// A field that must have JSON type `Type` when present and not null.
-template <typename Type>
-Result<std::optional<Type>> field(const Request& request, const Json& options, const char* key,
-                                  Json::value_t kind, const char* expected) {
-  auto found = options.find(key);
-  if (found == options.end() || found->is_null()) return std::optional<Type>();
-  if (found->type() != kind)
-    return invalid_args(request, "options", type_mismatch(*found, expected) + " for `" + key + "`");
-  auto value = found->get<Type>();
-  if constexpr (std::is_same_v<Type, std::string>)
-    if (holds_nul(value))
-      return invalid_args(request, "options", kNulInString + std::string(" for `") + key + "`");
-  return std::optional<Type>(std::move(value));
-}
 
 // One or more letters or digits, in any script: nothing that GTK's patterns
 // read as a wildcard, a class or an escape.
@@ -36,7 +19,7 @@ bool is_extension(const std::string& text) {
 }
 
 Result<std::vector<OpenOptions::Filter>> read_filters(const Request& request, const Json& options) {
-  auto list = field<Json>(request, options, "filters", Json::value_t::array, "a sequence");
+  auto list = arg_entry<Json::array_t>(request, "options", options, "filters");
   if (!list) return list.error();
   std::vector<OpenOptions::Filter> filters;
   if (!*list) return filters;
@@ -73,13 +56,11 @@ Result<OpenOptions> read_open_options(const Request& request) {
   const Json& options = *given;
 
   OpenOptions open;
-  auto title = field<std::string>(request, options, "title", Json::value_t::string, "a string");
-  auto multiple = field<bool>(request, options, "multiple", Json::value_t::boolean, "a boolean");
-  auto directory = field<bool>(request, options, "directory", Json::value_t::boolean, "a boolean");
-  auto default_path =
-      field<std::string>(request, options, "defaultPath", Json::value_t::string, "a string");
-  auto create =
-      field<bool>(request, options, "canCreateDirectories", Json::value_t::boolean, "a boolean");
+  auto title = arg_entry<std::string>(request, "options", options, "title");
+  auto multiple = arg_entry<bool>(request, "options", options, "multiple");
+  auto directory = arg_entry<bool>(request, "options", options, "directory");
+  auto default_path = arg_entry<std::string>(request, "options", options, "defaultPath");
+  auto create = arg_entry<bool>(request, "options", options, "canCreateDirectories");
   auto filters = read_filters(request, options);
   for (const Failure* error :
        {title ? nullptr : &title.error(), multiple ? nullptr : &multiple.error(),

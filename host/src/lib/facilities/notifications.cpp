@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 
 #include <cstdint>
-#include <exception>
 
 #include "base/diagnostics.hpp"
 #include "glue/glib.hpp"
@@ -114,8 +113,8 @@ void screen_reader_answered_cb(GObject* source, GAsyncResult* result, gpointer d
   if (owned && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value)) {
     try {
       (*then)();
-    } catch (const std::exception& e) {
-      write_line(stderr, std::string("Screen reader notice failed: ") + e.what());
+    } catch (...) {
+      report_caught("Screen reader notice");
     }
   }
 }

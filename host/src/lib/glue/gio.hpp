@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "glue/deleter.hpp"
 #include "glue/glib.hpp"
@@ -46,25 +45,7 @@ using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, glue::Deleter<g_dbus_node_inf
 
 // A watch of a bus name (g_bus_watch_name*), ended when its owner goes: no
 // callback of it comes after that.
-class NameWatch {
- public:
-  NameWatch() = default;
-  explicit NameWatch(guint id) : id_(id) {}
-  NameWatch(NameWatch&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
-  NameWatch& operator=(NameWatch&& other) noexcept {
-    reset();
-    id_ = std::exchange(other.id_, 0);
-    return *this;
-  }
-  ~NameWatch() { reset(); }
-  void reset() {
-    if (id_) g_bus_unwatch_name(id_);
-    id_ = 0;
-  }
-
- private:
-  guint id_ = 0;
-};
+using NameWatch = glue::OwnedId<g_bus_unwatch_name>;
 
 // A cancellable for calls whose callbacks refer to their caller: cancelled
 // when the caller goes, so those callbacks see only the cancellation.

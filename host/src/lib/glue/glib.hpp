@@ -5,10 +5,13 @@
 #include <glib-object.h>
 #include <glib.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "base/diagnostics.hpp"
 #include "glue/deleter.hpp"
 
 namespace brrap::glib {
@@ -60,29 +63,53 @@ using VariantPtr = std::unique_ptr<GVariant, glue::Deleter<g_variant_unref>>;
 
 using BytesPtr = std::unique_ptr<GBytes, glue::Deleter<g_bytes_unref>>;
 
-// A main-loop source we added (a timeout, an idle), removed when its owner
-// goes. A callback that ends its own source by returning G_SOURCE_REMOVE
-// calls `forget` first.
-class SourceId {
+// A main-loop source we added (a timeout, an idle, a watch of a file
+// descriptor), removed when its owner goes. A callback that ends its own
+// source by returning G_SOURCE_REMOVE calls `forget` first.
+using SourceId = glue::OwnedId<g_source_remove>;
+
+// A wait on the main loop that owns its callback and its source: the
+// callback runs once when the wait is over, never after the timer is
+// stopped or gone, and starting again replaces a wait not yet over. What
+// the callback throws is reported as "<doing> failed: ...". The timer may
+// be moved while it waits.
+class Timer {
  public:
-  SourceId() = default;
-  explicit SourceId(guint id) : id_(id) {}
-  SourceId(SourceId&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
-  SourceId& operator=(SourceId&& other) noexcept {
-    reset();
-    id_ = std::exchange(other.id_, 0);
-    return *this;
+  void start(std::chrono::milliseconds wait, const char* doing, std::function<void()> callback) {
+    if (!waiting_) waiting_ = std::make_unique<Waiting>();
+    waiting_->doing = doing;
+    waiting_->callback = std::move(callback);
+    // In milliseconds: g_timeout_add_seconds may fire up to a second early.
+    waiting_->source =
+        SourceId(g_timeout_add(static_cast<guint>(wait.count()), fire_cb, waiting_.get()));
   }
-  ~SourceId() { reset(); }
-  void reset() {
-    if (id_) g_source_remove(id_);
-    id_ = 0;
-  }
-  void forget() { id_ = 0; }
-  explicit operator bool() const { return id_ != 0; }
+  void stop() { waiting_.reset(); }
+  bool waiting() const { return waiting_ && waiting_->source; }
 
  private:
-  guint id_ = 0;
+  struct Waiting {
+    const char* doing = "";
+    std::function<void()> callback;
+    SourceId source;
+  };
+
+  static gboolean fire_cb(gpointer data) noexcept {
+    auto* waiting = static_cast<Waiting*>(data);
+    waiting->source.forget();
+    // Taken out first: the callback may start the timer again, or end its
+    // owner, and neither may touch the function that runs.
+    const char* doing = waiting->doing;
+    auto callback = std::move(waiting->callback);
+    try {
+      callback();
+    } catch (...) {
+      report_caught(doing);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  // Apart from the timer, so that the source's pointer to it outlives a move.
+  std::unique_ptr<Waiting> waiting_;
 };
 
 // A source of our own attached to a main context that may not be the

@@ -2,19 +2,14 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
-#include <system_error>
 
 #include "base/diagnostics.hpp"
 #include "glue/dl.hpp"
 #include "glue/gio.hpp"
 #include "glue/glib.hpp"
 #include "glue/gtk.hpp"
+#include "tray/icon_directory.hpp"
 
 namespace brrap {
 
@@ -61,56 +56,6 @@ bool find_symbol(void* handle, const char* name, F& function) {
   function = reinterpret_cast<F>(dlsym(handle, name));
   return function != nullptr;
 }
-
-// Where the desktop's tray reads the icon image from: private to us, and
-// gone when the icon goes.
-class IconDirectory {
- public:
-  static Result<IconDirectory> create() {
-    const std::filesystem::path runtime_dir = g_get_user_runtime_dir();
-    remove_orphans(runtime_dir);
-    std::string pattern = (runtime_dir / (kPrefix + std::to_string(getpid()) + "-XXXXXX")).string();
-    // mkdtemp makes the directory with mode 0700.
-    if (!mkdtemp(pattern.data()))
-      return Failure{"failed to create the tray icon directory " + pattern + ": " +
-                     std::generic_category().message(errno)};
-    return IconDirectory(pattern);
-  }
-  IconDirectory(IconDirectory&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  IconDirectory& operator=(IconDirectory&&) = delete;
-  ~IconDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  // "brrap-tray-" + the owner's process id + "-" + six random characters.
-  static constexpr const char* kPrefix = "brrap-tray-";
-
-  // A process killed outright leaves its directory behind: any whose owner
-  // no longer exists goes. One of an owner that lives (another session's
-  // program, or a process that took the id since) is left alone.
-  static void remove_orphans(const std::filesystem::path& runtime_dir) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(runtime_dir, error)) {
-      std::string name = entry.path().filename().string();
-      if (!name.starts_with(kPrefix)) continue;
-      std::string rest = name.substr(std::string_view(kPrefix).size());
-      auto dash = rest.find('-');
-      if (dash == 0 || dash == std::string::npos || dash > 9 ||
-          rest.find_first_not_of("0123456789") != dash)
-        continue;
-      pid_t owner = static_cast<pid_t>(std::stol(rest.substr(0, dash)));
-      if (kill(owner, 0) == 0 || errno != ESRCH) continue;
-      std::error_code ignored;
-      std::filesystem::remove_all(entry.path(), ignored);
-    }
-  }
-
-  explicit IconDirectory(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
-};
 
 struct MenuItemContext {
   TrayIndicator::Parts* parts;
@@ -299,7 +244,7 @@ Result<std::unique_ptr<TrayIndicator>> TrayIndicator::build(const Icon& image, c
                                                             MenuEventHandler on_menu_event) {
   auto library = load_indicator_library();
   if (!library) return library.error();
-  auto directory = IconDirectory::create();
+  auto directory = IconDirectory::create(g_get_user_runtime_dir());
   if (!directory) return directory.error();
 
   auto parts = std::make_unique<Parts>(Parts{

@@ -42,6 +42,8 @@ constexpr std::string_view expected_name() {
     return "a string";
   else if constexpr (std::is_same_v<T, bool>)
     return "a boolean";
+  else if constexpr (std::is_same_v<T, Json::array_t>)
+    return "a sequence";
   else
     return "a map";
 }
@@ -52,34 +54,54 @@ bool has_type(const Json& value) {
     return value.is_string();
   else if constexpr (std::is_same_v<T, bool>)
     return value.is_boolean();
+  else if constexpr (std::is_same_v<T, Json::array_t>)
+    return value.is_array();
   else
     return value.is_object();
 }
 
-}  // namespace detail
-
-// The argument `key` as a T: std::string, bool, or Json for a map. A
-// std::optional<T> may be absent or null; any other T must be there.
+// `value` (null when it is absent) as a T, its failures told as those of the
+// argument `key`, with `where` after the why.
 template <typename T>
-Result<T> arg(const Request& request, std::string_view key) {
-  using Value = typename detail::Optional<T>::type;
+Result<T> read_as(const Request& request, const Json* value, std::string_view key,
+                  const std::string& where) {
+  using Value = typename Optional<T>::type;
   static_assert(std::is_same_v<Value, std::string> || std::is_same_v<Value, bool> ||
-                std::is_same_v<Value, Json>);
-  auto found = detail::find_arg(request, key);
-  if (!found) return found.error();
-  const Json* value = *found;
-  if (!value || (detail::Optional<T>::value && value->is_null())) {
-    if constexpr (detail::Optional<T>::value)
+                std::is_same_v<Value, Json> || std::is_same_v<Value, Json::array_t>);
+  if (!value || (Optional<T>::value && value->is_null())) {
+    if constexpr (Optional<T>::value)
       return T();
     else
-      return detail::missing_arg(request, key);
+      return missing_arg(request, key);
   }
-  if (!detail::has_type<Value>(*value))
-    return invalid_args(request, key, type_mismatch(*value, detail::expected_name<Value>()));
+  if (!has_type<Value>(*value))
+    return invalid_args(request, key, type_mismatch(*value, expected_name<Value>()) + where);
   if constexpr (std::is_same_v<Value, std::string>)
     if (holds_nul(value->get_ref<const std::string&>()))
-      return invalid_args(request, key, kNulInString);
+      return invalid_args(request, key, kNulInString + where);
   return T(value->get<Value>());
+}
+
+}  // namespace detail
+
+// The argument `key` as a T: std::string, bool, Json for a map, or
+// Json::array_t for a sequence. A std::optional<T> may be absent or null;
+// any other T must be there.
+template <typename T>
+Result<T> arg(const Request& request, std::string_view key) {
+  auto found = detail::find_arg(request, key);
+  if (!found) return found.error();
+  return detail::read_as<T>(request, *found, key, "");
+}
+
+// The entry `name` of `map`, the argument `key`'s value, as a T that may be
+// absent or null: its failures are the argument's, "... for `name`".
+template <typename T>
+Result<std::optional<T>> arg_entry(const Request& request, std::string_view key, const Json& map,
+                                   const std::string& name) {
+  auto found = map.find(name);
+  return detail::read_as<std::optional<T>>(request, found == map.end() ? nullptr : &*found, key,
+                                           " for `" + name + "`");
 }
 
 }  // namespace brrap

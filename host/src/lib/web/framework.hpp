@@ -13,7 +13,7 @@
 
 #include "base/icon.hpp"
 #include "base/result.hpp"
-#include "web/description.hpp"
+#include "web/description_record.hpp"
 #include "web/facility.hpp"
 #include "web/request.hpp"
 #include "web/web_view.hpp"

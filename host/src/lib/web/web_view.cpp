@@ -22,8 +22,8 @@ struct ViewContext {
   // The page file the view shows.
   std::string content;
   Backoff backoff;
-  // The timer of a load that waits out a crash loop; 0 when none waits.
-  guint pending_reload = 0;
+  // A load that waits out a crash loop.
+  glib::Timer pending_reload;
 
   std::string origin() const { return setup.page_scheme + "://localhost"; }
   bool from_dev_server() const { return !setup.dev_url.empty(); }
@@ -153,17 +153,6 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
   return "ended";
 }
 
-gboolean delayed_reload_cb(gpointer data) noexcept {
-  auto* view = static_cast<ViewContext*>(data);
-  view->pending_reload = 0;
-  try {
-    load(*view, kReloadedMarker);
-  } catch (...) {
-    report_caught("loading the page again");
-  }
-  return G_SOURCE_REMOVE;
-}
-
 // A crash, an out-of-memory kill, or WebKit itself ending the process (as it
 // does for some navigations it refuses): the view would stay blank and the
 // page's monitoring dead. The page is loaded again as at start, marked so
@@ -176,17 +165,15 @@ void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason
     auto wait = view->backoff.after_failure(Backoff::Clock::now());
     std::string line =
         std::string("Page process ended: ") + termination_reason(reason) + "; loading the page again";
-    if (view->pending_reload) g_source_remove(view->pending_reload);
-    view->pending_reload = 0;
+    view->pending_reload.stop();
     if (wait.count() == 0) {
       write_line(stderr, line);
       load(*view, kReloadedMarker);
       return;
     }
     write_line(stderr, line + " in " + std::to_string(wait.count()) + " s");
-    // Not g_timeout_add_seconds, which may fire up to a second early.
-    view->pending_reload =
-        g_timeout_add(static_cast<guint>(wait.count() * 1000), delayed_reload_cb, view);
+    view->pending_reload.start(wait, "loading the page again",
+                               [view] { load(*view, kReloadedMarker); });
   } catch (...) {
     report_caught("loading the page again");
   }
@@ -194,9 +181,7 @@ void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason
 
 // The timer must not outlive the view it loads into.
 void view_destroyed_cb(GtkWidget*, gpointer data) noexcept {
-  auto* view = static_cast<ViewContext*>(data);
-  if (view->pending_reload) g_source_remove(view->pending_reload);
-  view->pending_reload = 0;
+  static_cast<ViewContext*>(data)->pending_reload.stop();
 }
 
 gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -250,7 +235,7 @@ void configure_settings(WebKitWebView* view) {
 
 WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
   auto view_context =
-      std::make_shared<ViewContext>(ViewContext{std::move(setup), window, nullptr, {}, {}, 0});
+      std::make_shared<ViewContext>(ViewContext{std::move(setup), window, nullptr, {}, {}, {}});
   // The view holds its context and content manager from here on.
   auto context = new_web_context(view_context);
   auto manager = glib::take_ref(webkit_user_content_manager_new());

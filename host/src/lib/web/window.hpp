@@ -13,7 +13,7 @@
 #include "base/icon.hpp"
 #include "base/result.hpp"
 #include "glue/gtk.hpp"
-#include "web/description.hpp"
+#include "web/description_record.hpp"
 #include "web/web_view.hpp"
 
 namespace brrap {

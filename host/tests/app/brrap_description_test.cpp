@@ -1,4 +1,4 @@
-#include "app/description.hpp"
+#include "app/brrap_description.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/result.hpp"
-#include "web/description.hpp"
+#include "web/description_record.hpp"
 
 namespace brrap {
 

@@ -1,4 +1,4 @@
-#include "app/description.hpp"
+#include "app/brrap_description.hpp"
 
 #include <pthread.h>
 
@@ -62,9 +62,13 @@ constexpr std::size_t kDescriptionStack = 8 * 1024 * 1024;
 struct Job {
   const DescriptionFactory* factory;
   std::unique_ptr<Description> result;
-  // Why the factory handed back no description.
+  // Why the factory handed back no description; or, when even the words
+  // of what it threw could not be kept, `unkept`.
   std::optional<std::string> failure;
+  bool unkept = false;
 };
+
+constexpr const char* kUnkeptFailure = "its reason could not be kept";
 
 // The thread's entry point: what the factory throws stays here, and is told
 // by the thread that waits for it.
@@ -77,7 +81,8 @@ void* build(void* arg) noexcept {
     try {
       job->failure = caught_exception();
     } catch (...) {
-      job->failure.emplace();
+      job->failure.reset();
+      job->unkept = true;
     }
   }
   return nullptr;
@@ -86,7 +91,7 @@ void* build(void* arg) noexcept {
 }  // namespace
 
 Result<std::unique_ptr<Description>> build_description_on_thread(const DescriptionFactory& factory) {
-  Job job{&factory, nullptr, std::nullopt};
+  Job job{&factory, nullptr, std::nullopt, false};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   int rc = pthread_attr_setstacksize(&attr, kDescriptionStack);
@@ -96,8 +101,9 @@ Result<std::unique_ptr<Description>> build_description_on_thread(const Descripti
   if (rc != 0)
     return Failure{std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc)};
   pthread_join(thread, nullptr);
-  if (job.failure)
-    return Failure{"the generated application description failed during its creation: " + *job.failure};
+  if (job.failure || job.unkept)
+    return Failure{"the generated application description failed during its creation: " +
+                   (job.failure ? *job.failure : std::string(kUnkeptFailure))};
   return std::move(job.result);
 }
 
