@@ -6,7 +6,7 @@
 
 #include "glue/glib.hpp"
 #include "web/arguments.hpp"
-#include "web/engine_environment.hpp"
+#include "web/engine_settings.hpp"
 
 namespace brrap {
 

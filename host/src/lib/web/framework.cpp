@@ -64,6 +64,7 @@ Framework::Framework(std::unique_ptr<Description> description, Handlers handlers
       .automation = built.automation,
       .product_name = built.identity.product_name,
       .version = built.identity.version,
+      .engine = built.engine,
       .on_request = [this](Request request) { handle_request(std::move(request)); },
       .on_link = [this](std::string_view uri) { return handlers_.links && handlers_.links(uri); },
   };
@@ -99,25 +100,23 @@ gboolean terminating_signal_cb(gpointer signal) noexcept {
 
 namespace {
 
-Host* display_host = nullptr;
-
 // Xlib calls this first, then the exit handler below; GDK's own handler
 // ends the process at once, without a word and past everything kept.
 int display_io_error(Display*) noexcept { return 0; }
 
 // The connection is dead from here on: Xlib's calls on it return at once,
 // so the event loop can end and release what it keeps.
-void display_lost(Display*, void*) noexcept {
-  write_line(stderr, "Brrap ends: the connection to the display was lost");
-  if (display_host) display_host->exit(1);
+void display_lost(Display*, void* data) noexcept {
+  auto* framework = static_cast<Framework*>(data);
+  write_line(stderr, framework->description().engine.display_lost_line);
+  framework->host().exit(1);
 }
 
-void watch_display(Host& host) {
+void watch_display(Framework& framework) {
   auto* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return;
-  display_host = &host;
   XSetIOErrorHandler(display_io_error);
-  XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), display_lost, nullptr);
+  XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), display_lost, &framework);
 }
 
 }  // namespace
@@ -125,7 +124,7 @@ void watch_display(Host& host) {
 Ending Framework::run() {
   for (int signal : {SIGTERM, SIGINT, SIGHUP})
     g_unix_signal_add(signal, terminating_signal_cb, GINT_TO_POINTER(signal));
-  watch_display(host_);
+  watch_display(*this);
 
   Result<void> setup;
   try {

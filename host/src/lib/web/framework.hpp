@@ -90,6 +90,7 @@ class Framework {
   Framework& operator=(const Framework&) = delete;
 
   Host& host() { return host_; }
+  const Description& description() const { return *description_; }
   // Where the views send the page's requests; tests hand theirs here too.
   void handle_request(Request request);
 
