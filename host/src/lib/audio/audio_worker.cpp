@@ -81,7 +81,7 @@ struct Worker {
 // afresh. Should the channel itself fail, the worker ends, and with its
 // receiving end gone every later command is refused with the closed
 // channel's text.
-void run_worker(Receiver<AudioCommand> receiver) noexcept {
+void run_worker(Receiver<AudioCommand> receiver, std::promise<void> ended) noexcept {
   try {
     Worker worker;
     if (auto opened = AudioOutput::open_default())
@@ -100,17 +100,24 @@ void run_worker(Receiver<AudioCommand> receiver) noexcept {
   } catch (...) {
     report_caught("the audio worker");
   }
+  try {
+    ended.set_value();
+  } catch (...) {
+    report_caught("telling the audio worker's end");
+  }
 }
 
 }  // namespace
 
-Result<void> spawn_audio_worker(Receiver<AudioCommand> receiver) {
+Result<AudioWorkerEnd> spawn_audio_worker(Receiver<AudioCommand> receiver) {
+  std::promise<void> ended;
+  AudioWorkerEnd end = ended.get_future().share();
   try {
-    std::thread(run_worker, std::move(receiver)).detach();
+    std::thread(run_worker, std::move(receiver), std::move(ended)).detach();
   } catch (const std::system_error& e) {
     return Failure{std::string("failed to spawn thread: ") + e.what()};
   }
-  return {};
+  return end;
 }
 
 }  // namespace brrap
