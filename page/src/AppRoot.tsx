@@ -25,6 +25,7 @@ export function AppRoot() {
   const [isPlaying, setIsPlaying] = useState(false);
   const [hasNagged, setHasNagged] = useState(false);
   const [idleUnavailable, setIdleUnavailable] = useState<string | null>(null);
+  const [nagFailure, setNagFailure] = useState<string | null>(null);
   const [settings, setSettings] = useState(initialSettings);
   const [announcement, setAnnouncement] = useState("");
   const changeSettings = useCallback(
@@ -55,6 +56,7 @@ export function AppRoot() {
       setHasNagged,
       setNags,
       setFocusTime,
+      setNagFailure,
       announce: setAnnouncement,
     };
     const timer = setInterval(() => void monitorTick(inputs, effects), tickMilliseconds);
@@ -106,6 +108,7 @@ export function AppRoot() {
                   focusTime={focusTime}
                   isPaused={isPaused}
                   idleUnavailable={idleUnavailable}
+                  nagFailure={nagFailure}
                   onPreview={() => {
                     playSound(findActiveSound(settings.sounds, settings.activeSoundId)).catch(() => {});
                   }}

@@ -4,9 +4,10 @@
 import { invoke as bridgeInvoke, type Invoke } from "./bridge";
 import type { SoundEntry } from "./sounds";
 
+// The formats the host's decoder plays; anything else is refused at import.
 const audioDialogOptions = {
   multiple: false,
-  filters: [{ name: "Audio", extensions: ["mp3", "wav", "m4a"] }],
+  filters: [{ name: "Audio", extensions: ["mp3", "wav", "flac", "ogg"] }],
 };
 
 export function playSound(sound: SoundEntry, invoke: Invoke = bridgeInvoke): Promise<unknown> {
@@ -16,6 +17,11 @@ export function playSound(sound: SoundEntry, invoke: Invoke = bridgeInvoke): Pro
 /** A nag of the monitoring loop, marked so that the host tells a screen reader of it; a preview is not. */
 export function playNag(sound: SoundEntry, invoke: Invoke = bridgeInvoke): Promise<unknown> {
   return invoke("play_sound", { name: sound.file, nag: true });
+}
+
+/** Rejects with the host's reason when the file would not play; plays nothing. */
+export async function checkSound(path: string, invoke: Invoke = bridgeInvoke): Promise<void> {
+  await invoke("check_sound", { name: path });
 }
 
 export function stopSound(invoke: Invoke = bridgeInvoke): Promise<unknown> {

@@ -26,6 +26,8 @@ export interface MonitorEffects {
   setHasNagged: Setter<boolean>;
   setNags: Setter<number>;
   setFocusTime: Setter<number>;
+  /** Why the latest nag could not play; null once one has. */
+  setNagFailure: (reason: string | null) => void;
   announce: (text: string) => void;
 }
 
@@ -58,7 +60,15 @@ export async function monitorTick(inputs: MonitorInputs, effects: MonitorEffects
     const k = (await effects.invoke("get_idle_time")) as number;
     effects.setIdleSeconds(k);
     if (!inputs.isPlaying && triggers(k, inputs)) {
-      await playNag(findActiveSound(inputs.sounds, inputs.activeSoundId), effects.invoke);
+      try {
+        await playNag(findActiveSound(inputs.sounds, inputs.activeSoundId), effects.invoke);
+      } catch (error) {
+        // A nag the user cannot hear is told where a heard one would be.
+        effects.setNagFailure(String(error));
+        effects.announce("Nag could not play");
+        throw error;
+      }
+      effects.setNagFailure(null);
       effects.setIsPlaying(true);
       effects.setHasNagged(true);
       // Ticks overlap while they wait for the host, so counters grow from their current value.

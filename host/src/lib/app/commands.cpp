@@ -34,6 +34,11 @@ std::optional<Result<CommandCall>> decode_command(const Request& request) {
   if (name == "stop_sound") return CommandCall{Command::StopSound, {}};
   if (name == "show_main_window") return CommandCall{Command::ShowMainWindow, {}};
   if (name == "get_idle_status") return CommandCall{Command::GetIdleStatus, {}};
+  if (name == "check_sound") {
+    auto sound_name = arg<std::string>(request, "name");
+    if (!sound_name) return sound_name.error();
+    return CommandCall{Command::CheckSound, std::move(sound_name).value()};
+  }
   if (name != "play_sound") return std::nullopt;
   auto sound_name = arg<std::optional<std::string>>(request, "name");
   if (!sound_name) return sound_name.error();
@@ -71,9 +76,12 @@ bool dispatch_command(Request& request, ProgramState& state) {
       bool told = static_cast<bool>(played) && call->value().nag;
       request.respond(unit(std::move(played)));
       // After the answer: the notice never holds up the nag.
-      if (told) state.nag_notice.nag_started(kProductName);
+      if (told) state.nag_notice.nag_started();
       break;
     }
+    case CommandCall::Command::CheckSound:
+      request.respond(unit(check_sound(kProductName, *call->value().sound_name)));
+      break;
     case CommandCall::Command::StopSound:
       request.respond(unit(stop_sound(state.audio)));
       break;

@@ -24,16 +24,9 @@ std::unique_ptr<Sink> start_sound(AudioOutput& output, const std::filesystem::pa
     write_line(stderr, "Failed to create sink: " + sink.error().text);
     return nullptr;
   }
-  auto file = open_for_reading(path);
-  if (!file) {
-    write_line(stderr,
-               "Failed to open file at " + quoted_for_line(path.native()) + ": " + file.error().text);
-    return nullptr;
-  }
-  auto source = decode(std::move(*file));
+  auto source = open_sound(path);
   if (!source) {
-    write_line(stderr, "Failed to decode audio at " + quoted_for_line(path.native()) + ": " +
-                           source.error().text);
+    write_line(stderr, source.error().text);
     return nullptr;
   }
   (*sink)->append(std::move(*source));
