@@ -34,7 +34,7 @@ std::unique_ptr<Description> generate_description() {
       .identity = {.product_name = kProductName,
                    .version = BRRAP_VERSION,
                    .identifier = kIdentifier,
-                   .summary = "Back to work focus app"},
+                   .summary = kSummary},
       .window = {.label = "main",
                  .content = "index.html",
                  .title = "Brrap",

@@ -75,6 +75,10 @@ Result<void> enable_autostart(const AutostartEntry& entry) {
   g_key_file_set_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE,
                         G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
   g_key_file_set_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_NAME, entry.name.c_str());
+  if (!entry.comment.empty())
+    g_key_file_set_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_COMMENT, entry.comment.c_str());
+  if (!entry.icon.empty())
+    g_key_file_set_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_ICON, entry.icon.c_str());
   // Set as a string, so that the key file adds the string escape of the
   // backslash over the quoting.
   g_key_file_set_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, exec->c_str());
@@ -139,7 +143,9 @@ void autostart_enable(Request& request, const AutostartApplication& application)
   respond(request, enable_autostart({.file = autostart_entry_file(application.identifier),
                                      .name = application.name,
                                      .program = *program,
-                                     .arguments = application.launch_arguments}));
+                                     .arguments = application.launch_arguments,
+                                     .icon = application.icon,
+                                     .comment = application.comment}));
 }
 
 void autostart_disable(Request& request, const AutostartApplication& application) {

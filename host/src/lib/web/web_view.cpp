@@ -8,8 +8,8 @@
 #include "glue/webkit.hpp"
 #include "web/automation.hpp"
 #include "web/bridge.hpp"
+#include "base/backoff.hpp"
 #include "web/memory_watch.hpp"
-#include "web/reload_backoff.hpp"
 
 namespace brrap {
 
@@ -23,7 +23,7 @@ struct ViewContext {
   WebKitWebView* view = nullptr;
   // The page file the view shows.
   std::string content;
-  ReloadBackoff backoff;
+  Backoff backoff;
   // A load that waits out a crash loop.
   glib::Timer pending_reload;
   // None without a memory limit, and once the view is gone.
@@ -156,18 +156,18 @@ void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason
   try {
     if (view->memory) view->memory->process_ended();
     if (std::exchange(view->ended_for_memory, false)) reason = WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
-    auto wait = view->backoff.after_ending(ReloadBackoff::Clock::now());
+    auto wait = view->backoff.after_failure(Backoff::Clock::now());
     std::string line =
         std::string("Page process ended: ") + termination_reason(reason) + "; loading the page again";
     view->pending_reload.stop();
     if (wait.count() == 0) {
       write_line(stderr, line);
-      load(*view, kReloadedMarker);
+      load(*view, view->setup.engine.reloaded_marker);
       return;
     }
     write_line(stderr, line + " in " + std::to_string(wait.count()) + " s");
     view->pending_reload.start(wait, "loading the page again",
-                               [view] { load(*view, kReloadedMarker); });
+                               [view] { load(*view, view->setup.engine.reloaded_marker); });
   } catch (...) {
     report_caught("loading the page again");
   }
