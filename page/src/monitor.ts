@@ -1,5 +1,6 @@
 import type { Invoke } from "./bridge";
 import { playNag, stopSound } from "./commands";
+import { commands } from "./shared_words.json";
 import type { Settings } from "./settings";
 import { findActiveSound } from "./sounds";
 
@@ -57,7 +58,7 @@ export async function monitorTick(inputs: MonitorInputs, effects: MonitorEffects
     return;
   }
   try {
-    const k = (await effects.invoke("get_idle_time")) as number;
+    const k = (await effects.invoke(commands.getIdleTime)) as number;
     effects.setIdleSeconds(k);
     if (!inputs.isPlaying && triggers(k, inputs)) {
       try {

@@ -26,10 +26,6 @@ struct CommandCall {
 // text the request is answered with.
 std::optional<Result<CommandCall>> decode_command(const Request& request);
 
-// Sent to the page with `get_idle_status`'s answer whenever that answer
-// changes.
-inline constexpr const char* kIdleStatusEvent = "idle-status";
-
 // True when it has taken (and answered) the request; false, leaving it
 // unanswered, when the name is none of ours.
 bool dispatch_command(Request& request, ProgramState& state);

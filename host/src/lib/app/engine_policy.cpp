@@ -1,5 +1,9 @@
 #include "app/engine_policy.hpp"
 
+#include <string>
+
+#include "app/shared_words.hpp"
+
 namespace brrap {
 
 EngineSettings program_engine_settings() {
@@ -40,8 +44,9 @@ EngineSettings program_engine_settings() {
       .hardware_acceleration = false,
       // The page is a handful of embedded files, served from memory already.
       .document_viewer_cache = true,
-      .bridge_handler = "brrap",
-      .event_prefix = "brrap:",
+      .bridge_handler = std::string(shared_words::kBridgeHandler),
+      .event_prefix = std::string(shared_words::kEventPrefix),
+      .reloaded_marker = std::string(shared_words::kReloadedMarker),
       .display_lost_line = "Brrap ends: the connection to the display was lost",
   };
 }

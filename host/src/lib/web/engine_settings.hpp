@@ -39,6 +39,10 @@ struct EngineSettings {
   std::string bridge_handler;
   // Put before the name of every DOM event the host sends the page.
   std::string event_prefix;
+  // Put after the page's address when the view loads it again, its process
+  // having ended: the page was not started by the user, and leaves the
+  // window as it found it.
+  std::string reloaded_marker;
   // Written when the connection to the display is lost, just before the
   // event loop ends.
   std::string display_lost_line;

@@ -162,12 +162,12 @@ void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason
     view->pending_reload.stop();
     if (wait.count() == 0) {
       write_line(stderr, line);
-      load(*view, kReloadedMarker);
+      load(*view, view->setup.engine.reloaded_marker);
       return;
     }
     write_line(stderr, line + " in " + std::to_string(wait.count()) + " s");
     view->pending_reload.start(wait, "loading the page again",
-                               [view] { load(*view, kReloadedMarker); });
+                               [view] { load(*view, view->setup.engine.reloaded_marker); });
   } catch (...) {
     report_caught("loading the page again");
   }

@@ -47,17 +47,13 @@ WebKitWebView* create_web_view(ViewSetup setup, Window* window);
 // Loads the page file `content`, from Vite's server when the view has its
 // address.
 // When the page's process ends, the view writes a line and loads the page
-// again, with `kReloadedMarker` as the address's fragment; the view ends it
-// itself once it passes the engine settings' memory limit.
+// again, with the engine settings' reload marker after the address; the
+// view ends it itself once it passes the engine settings' memory limit.
 void load_page(WebKitWebView* view, const std::string& content);
 
 // Tells the page of something it did not ask about: the DOM event named
 // with the engine settings' event prefix and `event`, on its window, with `detail`, after what the view
 // has sent it already (answers included).
 void emit_to_page(WebKitWebView* view, std::string_view event, const Json& detail);
-
-// Tells the page that it was loaded again, not started by the user: it
-// leaves the window as it found it.
-inline constexpr std::string_view kReloadedMarker = "#reloaded";
 
 }  // namespace brrap
