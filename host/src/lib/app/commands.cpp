@@ -21,11 +21,6 @@ Json idle_status(const IdleAvailability& availability) {
   return reason ? Json(*reason) : Json(nullptr);
 }
 
-Result<Json> unit(Result<void> result) {
-  if (!result) return result.error();
-  return Json(nullptr);
-}
-
 }  // namespace
 
 std::optional<Result<CommandCall>> decode_command(const Request& request) {
@@ -76,16 +71,16 @@ bool dispatch_command(Request& request, ProgramState& state) {
     case CommandCall::Command::PlaySound: {
       auto played = play_sound(kProductName, state.audio, std::move(call->value().sound_name));
       bool told = static_cast<bool>(played) && call->value().nag;
-      request.respond(unit(std::move(played)));
+      request.respond(reply(played));
       // After the answer: the notice never holds up the nag.
       if (told) state.nag_notice.nag_started();
       break;
     }
     case CommandCall::Command::CheckSound:
-      request.respond(unit(check_sound(kProductName, *call->value().sound_name)));
+      request.respond(reply(check_sound(kProductName, *call->value().sound_name)));
       break;
     case CommandCall::Command::StopSound:
-      request.respond(unit(stop_sound(state.audio)));
+      request.respond(reply(stop_sound(state.audio)));
       break;
     case CommandCall::Command::ShowMainWindow:
       if (request.window) show_main_window(*request.window);

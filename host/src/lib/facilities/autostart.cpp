@@ -129,32 +129,23 @@ fs::path autostart_entry_file(std::string_view identifier) {
   return fs::path(g_get_user_config_dir()) / "autostart" / (std::string(identifier) + ".desktop");
 }
 
-namespace {
-
-void respond(Request& request, const Result<void>& done) {
-  request.respond(done ? Result<Json>(Json(nullptr)) : Result<Json>(done.error()));
-}
-
-}  // namespace
-
 void autostart_enable(Request& request, const AutostartApplication& application) {
   auto program = executable_path();
-  if (!program) return respond(request, Failure{"cannot find the program's own executable"});
-  respond(request, enable_autostart({.file = autostart_entry_file(application.identifier),
-                                     .name = application.name,
-                                     .program = *program,
-                                     .arguments = application.launch_arguments,
-                                     .icon = application.icon,
-                                     .comment = application.comment}));
+  if (!program) return request.respond(Failure{"cannot find the program's own executable"});
+  request.respond(reply(enable_autostart({.file = autostart_entry_file(application.identifier),
+                                          .name = application.name,
+                                          .program = *program,
+                                          .arguments = application.launch_arguments,
+                                          .icon = application.icon,
+                                          .comment = application.comment})));
 }
 
 void autostart_disable(Request& request, const AutostartApplication& application) {
-  respond(request, disable_autostart(autostart_entry_file(application.identifier)));
+  request.respond(reply(disable_autostart(autostart_entry_file(application.identifier))));
 }
 
 void autostart_is_enabled(Request& request, const AutostartApplication& application) {
-  auto enabled = autostart_enabled(autostart_entry_file(application.identifier));
-  request.respond(enabled ? Result<Json>(Json(*enabled)) : Result<Json>(enabled.error()));
+  request.respond(reply(autostart_enabled(autostart_entry_file(application.identifier))));
 }
 
 }  // namespace brrap

@@ -49,8 +49,7 @@ void opener_open_url(Request& request) {
     request.respond(url.error());
     return;
   }
-  auto opened = open_with_desktop(*url);
-  request.respond(opened ? Result<Json>(Json(nullptr)) : Result<Json>(opened.error()));
+  request.respond(reply(open_with_desktop(*url)));
 }
 
 }  // namespace brrap

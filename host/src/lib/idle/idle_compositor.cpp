@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "base/diagnostics.hpp"
+#include "base/library_lines.hpp"
 #include "ext-idle-notify-v1-client.h"
 #include "glue/glib.hpp"
 #include "glue/wayland.hpp"
@@ -353,6 +356,27 @@ std::optional<std::string> CompositorIdle::protocol() const {
 bool CompositorIdle::connecting() const {
   return connection_ && !connection_->failure && connection_->step != Connection::Step::ready;
 }
+
+namespace {
+
+void write_wayland_message(const char* format, va_list arguments) noexcept {
+  try {
+    va_list measure;
+    va_copy(measure, arguments);
+    int size = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (size < 0) return;
+    std::string text(static_cast<std::size_t>(size), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+    write_line(stderr, library_line("Wayland", text));
+  } catch (...) {
+    report_caught("writing the Wayland library's message");
+  }
+}
+
+}  // namespace
+
+void route_wayland_messages() { wl_log_set_handler_client(write_wayland_message); }
 
 CompositorIdle& compositor_idle() {
   static CompositorIdle idle;

@@ -69,4 +69,9 @@ class CompositorIdle {
 // The one the program's idle query uses.
 CompositorIdle& compositor_idle();
 
+// The Wayland client library's own messages (a compositor's protocol error
+// text among them), for the whole process, each as one line of ours on
+// standard error (library_line): once, at start.
+void route_wayland_messages();
+
 }  // namespace brrap
