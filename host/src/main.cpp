@@ -22,12 +22,13 @@ int end_as(const brrap::Ending& ending) {
 
 }  // namespace
 
-int main() {
-  // The very first: the watch, which starts the program again after a
-  // crash, is made while the process has one thread and nothing else open.
+int main(int, char** argv) {
+  // First: it may start the program again in place, with the engine's
+  // variables, which the watch's programs then inherit.
+  brrap::set_engine_environment(brrap::program_engine_settings(), argv);
+  // Then the watch, which starts the program again after a crash, made
+  // while the process has one thread and nothing else open.
   if (auto watched = brrap::watch_over_program()) return end_as(*watched);
-  // First, while no other thread can read the environment.
-  brrap::set_engine_environment(brrap::program_engine_settings());
   // Before any library can write: one writer for the process.
   g_log_set_writer_func(brrap::write_glib_message, nullptr, nullptr);
   brrap::route_wayland_messages();

@@ -21,8 +21,8 @@ namespace brrap {
 // that grows while the endings keep coming (Backoff). It sleeps in waitpid
 // meanwhile, and wakes only when the program ends or a signal comes.
 //
-// Call it first in `main`, while the process has one thread and nothing
-// open but its standard streams. Where it cannot fork it answers nullopt
+// Call it at the start of `main`, while the process has one thread and
+// nothing open but its standard streams. Where it cannot fork it answers nullopt
 // at once: the program runs unwatched.
 std::optional<Ending> watch_over_program();
 
