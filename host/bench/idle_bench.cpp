@@ -6,6 +6,7 @@
 // rows of `make bench`; without it, Google Benchmark's own output and flags.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,13 +84,18 @@ void compositor_query(benchmark::State& state) {
 }
 
 // The whole query of such a session: the bus first, afresh each time, then
-// the compositor's connection that stays open.
+// the compositor's connection that stays open. The answer comes at once;
+// the bus query it starts is waited for in the loop, as the GUI thread
+// runs it between two ticks.
 void wayland_session_query(benchmark::State& state) {
   setenv("XDG_SESSION_TYPE", "wayland", 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", servers->bare_bus.address().c_str(), 1);
   setenv("WAYLAND_DISPLAY", servers->compositor.display().c_str(), 1);
-  for (auto _ : state)
+  (void)test::settled_idle_time();
+  for (auto _ : state) {
     if (!query_idle_time().ok()) state.SkipWithError("the Wayland session's query failed");
+    while (idle_source().asking()) g_main_context_iteration(nullptr, TRUE);
+  }
   unsetenv("XDG_SESSION_TYPE");
   unsetenv("WAYLAND_DISPLAY");
   setenv("DBUS_SESSION_BUS_ADDRESS", servers->bus.address().c_str(), 1);

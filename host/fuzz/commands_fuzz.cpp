@@ -64,8 +64,8 @@ struct Host {
   }
 };
 
-const char* const kCommands[] = {"get_idle_time", "play_sound", "stop_sound", "show_main_window",
-                                 "get_idle_status"};
+const char* const kCommands[] = {"get_idle_time",    "play_sound",      "stop_sound",
+                                 "show_main_window", "get_idle_status", "check_sound"};
 
 }  // namespace
 
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Host host;
   FuzzedDataProvider in(data, size);
   std::string name =
-      in.ConsumeBool() ? kCommands[in.ConsumeIntegralInRange(0, 4)] : in.ConsumeRandomLengthString(40);
+      in.ConsumeBool() ? kCommands[in.ConsumeIntegralInRange(0, 5)] : in.ConsumeRandomLengthString(40);
   if (in.ConsumeBool()) name = "plugin:" + name;
   const bool local = in.ConsumeProbability<float>() < 0.9f;
   const int shape = in.ConsumeIntegralInRange(0, 2);
@@ -110,14 +110,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decoding.payload = payload;
   auto decoded = brrap::decode_command(decoding);
   const bool ours = name == "get_idle_time" || name == "play_sound" || name == "stop_sound" ||
-                    name == "show_main_window" || name == "get_idle_status";
+                    name == "show_main_window" || name == "get_idle_status" || name == "check_sound";
   check(decoded.has_value() == ours);
   if (decoded && *decoded) {
     check(std::string_view(kCommands[static_cast<int>(decoded->value().command)]) == name);
-    check(!decoded->value().sound_name || name == "play_sound");
+    check(!decoded->value().sound_name || name == "play_sound" || name == "check_sound");
   } else if (decoded) {
     const auto& text = decoded->error().text;
-    check(name == "play_sound");
+    check(name == "play_sound" || name == "check_sound");
+    if (name == "check_sound") {
+      // The same reading of `name`, which it must have.
+      check(text.starts_with("invalid args `name` for command `check_sound`: ") ||
+            text.starts_with("command check_sound expected a value for key name"));
+      return 0;
+    }
     if (std::holds_alternative<BytesPayload>(payload))
       check(text ==
             "command play_sound expected a value for key name but the IPC call used a bytes "
@@ -173,11 +179,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The bare application has no idle source: the reason, once a query
     // has met it.
     check(answer && (answer.value().is_string() || answer.value().is_null()));
-  } else if (name == "play_sound") {
+  } else if (name == "play_sound" || name == "check_sound") {
+    // A file that cannot be played is answered with the worker's line for
+    // it, and queued by neither; a check queues nothing at all.
+    const auto& text = answer ? std::string() : answer.error().text;
     if (answer)
-      check(answer.value().is_null() && plays == 1 && stops == 0);
+      check(answer.value().is_null() && plays == (name == "play_sound" ? 1 : 0) && stops == 0);
     else
-      check(starts_ends(answer.error().text, "❌ ERROR: Sound file '", "' not found in any location!") &&
+      check((starts_ends(text, "❌ ERROR: Sound file '", "' not found in any location!") ||
+             text.starts_with("Failed to open file at ") ||
+             text.starts_with("Failed to decode audio at ")) &&
             plays + stops == 0);
   } else {
     check(answer && answer.value().is_null());

@@ -305,6 +305,27 @@ describe("for a screen reader and the keyboard", () => {
     expect(host.sent("play_sound", "stop_sound")).toEqual(["play_sound", "stop_sound"]);
   });
 
+  it("shows and says that a nag could not play, counting none, until one plays", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const why = 'Failed to decode audio at "/home/user/song.m4a": Unrecognized format';
+    host.refuse("play_sound", why);
+    const idle = [179, 180, 181, 0, 179, 180];
+    host.answer("get_idle_time", () => idle.shift() ?? 0);
+    await pass(2000);
+    const failure = () => root.querySelector<HTMLElement>(".status-nag-failure");
+    expect(failure()!.textContent).toBe("Last nag could not play");
+    expect(failure()!.title).toBe(why);
+    expect(liveRegion().textContent).toBe("Nag could not play");
+    expect(tile("Nags")).toBe("0");
+    expect(root.querySelector(".status-tile")!.getAttribute("aria-label")).toBe("Nags 0, the last one could not play");
+
+    host.answer("play_sound", () => null);
+    await pass(4000);
+    expect(failure()).toBeNull();
+    expect(tile("Nags")).toBe("1");
+    expect(liveRegion().textContent).toBe("Nag playing");
+  });
+
   it("hands the focus across a change of view to the button that leads back", async () => {
     await pass(1200);
     button("Settings").focus();

@@ -1,6 +1,7 @@
 import { useCallback, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { invoke, listen } from "./bridge";
 import { playSound } from "./commands";
+import { commands, events, reloadedMarker } from "./shared_words.json";
 import { isOffBeat, monitorTick } from "./monitor";
 import { applySettingsChange, initialSettings, type SettingsChange } from "./settings";
 import { SettingsPanel } from "./SettingsPanel";
@@ -12,8 +13,6 @@ import "./AppRoot.css";
 
 export const splashMilliseconds = 1200;
 export const tickMilliseconds = 1000;
-/** The host loads the page again under this fragment when the page's process has ended. */
-export const reloadedMarker = "#reloaded";
 
 export function AppRoot() {
   const [isReady, setIsReady] = useState(false);
@@ -25,6 +24,7 @@ export function AppRoot() {
   const [isPlaying, setIsPlaying] = useState(false);
   const [hasNagged, setHasNagged] = useState(false);
   const [idleUnavailable, setIdleUnavailable] = useState<string | null>(null);
+  const [nagFailure, setNagFailure] = useState<string | null>(null);
   const [settings, setSettings] = useState(initialSettings);
   const [announcement, setAnnouncement] = useState("");
   const changeSettings = useCallback(
@@ -33,12 +33,13 @@ export function AppRoot() {
   );
 
   useLayoutEffect(() => {
-    // Loaded again after a crash, the page leaves the window as it was: a
-    // window closed to the tray stays there.
+    // Loaded again after a crash (the host puts the marker after the
+    // address), the page leaves the window as it was: a window closed to
+    // the tray stays there.
     const reloaded = location.hash === reloadedMarker;
     const splash = setTimeout(() => {
       setIsReady(true);
-      if (!reloaded) invoke("show_main_window").catch(() => {});
+      if (!reloaded) invoke(commands.showMainWindow).catch(() => {});
     }, splashMilliseconds);
     return () => clearTimeout(splash);
   }, []);
@@ -55,6 +56,7 @@ export function AppRoot() {
       setHasNagged,
       setNags,
       setFocusTime,
+      setNagFailure,
       announce: setAnnouncement,
     };
     const timer = setInterval(() => void monitorTick(inputs, effects), tickMilliseconds);
@@ -68,8 +70,8 @@ export function AppRoot() {
   // the loop's one round trip a second stays the only one.
   useLayoutEffect(() => {
     const show = (reason: unknown) => setIdleUnavailable(typeof reason === "string" ? reason : null);
-    const stop = listen("idle-status", show);
-    invoke("get_idle_status").then(show).catch(() => {});
+    const stop = listen(events.idleStatus, show);
+    invoke(commands.getIdleStatus).then(show).catch(() => {});
     return stop;
   }, []);
 
@@ -106,6 +108,7 @@ export function AppRoot() {
                   focusTime={focusTime}
                   isPaused={isPaused}
                   idleUnavailable={idleUnavailable}
+                  nagFailure={nagFailure}
                   onPreview={() => {
                     playSound(findActiveSound(settings.sounds, settings.activeSoundId)).catch(() => {});
                   }}

@@ -188,15 +188,26 @@ describe("the sounds gallery", () => {
     await click(row("alarm.wav").querySelector(".sound-preview"));
     await click(rowButton("alarm.wav", "Delete"));
     expect(settings.sounds.map((s) => s.name)).toEqual(["Brrap (Default)", "Uoooo Motivation", "👽 Alien Abduction", "bell.mp3"]);
-    expect(host.sent()).toEqual([askedAtOpening, "plugin:dialog|open", "plugin:dialog|open", "play_sound"]);
+    expect(host.sent()).toEqual([
+      askedAtOpening,
+      "plugin:dialog|open",
+      "check_sound",
+      "plugin:dialog|open",
+      "check_sound",
+      "play_sound",
+    ]);
   });
 
   it("imports the chosen file through the audio file dialog, twice as two entries", async () => {
     await importAnswering("/home/user/Music/alarm.wav");
     await importAnswering("/home/user/Music/alarm.wav");
     expect(host.calls.find((call) => call.cmd === "plugin:dialog|open")!.args).toEqual({
-      options: { multiple: false, filters: [{ name: "Audio", extensions: ["mp3", "wav", "m4a"] }] },
+      options: { multiple: false, filters: [{ name: "Audio", extensions: ["mp3", "wav", "flac", "ogg"] }] },
     });
+    expect(host.calls.filter((call) => call.cmd === "check_sound").map((call) => call.args)).toEqual([
+      { name: "/home/user/Music/alarm.wav" },
+      { name: "/home/user/Music/alarm.wav" },
+    ]);
     const imported = settings.sounds.slice(3);
     expect(imported).toMatchObject([
       { name: "alarm.wav", file: "/home/user/Music/alarm.wav", desc: "Imported sound", isDefault: false },
@@ -213,6 +224,24 @@ describe("the sounds gallery", () => {
   ])("adds nothing for %s", async (_, answer) => {
     await importAnswering(answer);
     expect(settings.sounds).toBe(builtInSounds);
+  });
+
+  it("refuses a file the host cannot play, saying why beside the tile until an import is taken", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const why = 'Failed to decode audio at "/home/user/Music/song.m4a": Unrecognized format';
+    host.refuse("check_sound", why);
+    await importAnswering("/home/user/Music/song.m4a");
+    expect(settings.sounds).toBe(builtInSounds);
+    const failure = root.querySelector('.sound-import-failure[role="alert"]')!;
+    expect(failure.textContent).toBe(`song.m4a was not added: ${why}`);
+    expect(root.querySelector(".sound-import")!.getAttribute("aria-describedby")).toBe(failure.id);
+    expect(errors.mock.calls).toEqual([["Upload failed:", why]]);
+
+    host.answer("check_sound", () => null);
+    await importAnswering("/home/user/Music/song.mp3");
+    expect(settings.sounds.map((sound) => sound.name).slice(3)).toEqual(["song.mp3"]);
+    expect(root.querySelector(".sound-import-failure")).toBeNull();
+    expect(root.querySelector(".sound-import")!.hasAttribute("aria-describedby")).toBe(false);
   });
 
   it("logs a refused import and keeps the list", async () => {

@@ -1,6 +1,6 @@
 import { CircleCheck, Music, Pause, Play, Trash2, Upload } from "lucide-preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
-import { chooseAudioFile, playSound, stopSound } from "./commands";
+import { checkSound, chooseAudioFile, playSound, stopSound } from "./commands";
 import { withoutEmoji, withPlainSymbols } from "./emoji";
 import type { Settings, SettingsChange } from "./settings";
 import { SectionHeading } from "./SettingsHeader";
@@ -72,10 +72,21 @@ export function SoundGallery({ sounds, activeSoundId, onChange, isOffBeat }: Sou
     onChange((current) => ({ sounds: current.sounds.filter((entry) => entry.id !== sound.id) }));
   }
 
+  // Why the latest import was refused; shown beside the tile until the next one.
+  const [importFailure, setImportFailure] = useState<string | null>(null);
   async function importSound() {
     try {
       const path = await chooseAudioFile();
-      if (path !== null) onChange((current) => ({ sounds: [...current.sounds, importedEntry(path)] }));
+      if (path === null) return;
+      try {
+        // A file the host cannot play would make every nag of it silent.
+        await checkSound(path);
+      } catch (error) {
+        setImportFailure(`${importedEntry(path).name} was not added: ${error}`);
+        throw error;
+      }
+      setImportFailure(null);
+      onChange((current) => ({ sounds: [...current.sounds, importedEntry(path)] }));
     } catch (error) {
       console.error("Upload failed:", error);
     }
@@ -148,10 +159,20 @@ export function SoundGallery({ sounds, activeSoundId, onChange, isOffBeat }: Sou
         })}
       </ul>
 
-      <button type="button" class="sound-import" onClick={importSound}>
+      <button
+        type="button"
+        class="sound-import"
+        aria-describedby={importFailure ? "sound-import-failure" : undefined}
+        onClick={importSound}
+      >
         <Upload size={18} />
         Drop audio files or click to upload
       </button>
+      {importFailure && (
+        <p id="sound-import-failure" class="sound-import-failure" role="alert">
+          {importFailure}
+        </p>
+      )}
     </section>
   );
 }

@@ -1,5 +1,6 @@
 import { useLayoutEffect, useState } from "preact/hooks";
 import { isStartAtLoginEnabled, setStartAtLogin } from "./commands";
+import { Switch } from "./Switch";
 import "./StartAtLogin.css";
 
 /**
@@ -39,24 +40,15 @@ export function StartAtLogin() {
     }
   }
 
-  // The look of the Repeats toggle, whose rules these classes are.
   return (
     <section class="settings-section start-at-login">
-      <button
-        type="button"
-        role="switch"
-        aria-label="Start at login"
-        aria-checked={enabled}
-        aria-describedby={failure ? "start-at-login-failure" : undefined}
+      <Switch
+        label="Start at login"
+        on={enabled}
+        onFlip={flip}
         disabled={!settled}
-        class={`repeat-toggle start-at-login-toggle${enabled ? " is-on" : ""}`}
-        onClick={flip}
-      >
-        Start at login
-        <span class="repeat-switch">
-          <span class="repeat-knob" />
-        </span>
-      </button>
+        describedBy={failure ? "start-at-login-failure" : undefined}
+      />
       {failure && (
         <p id="start-at-login-failure" class="start-at-login-failure" role="alert">
           {failure}

@@ -140,6 +140,8 @@ export interface StatusCardProps {
   isPaused: boolean;
   /** Why the host cannot tell the idle time; null while it can. */
   idleUnavailable?: string | null;
+  /** Why the latest nag could not play; null once one has. */
+  nagFailure?: string | null;
   onPreview: () => void;
   onPause: () => void;
 }
@@ -151,6 +153,7 @@ function StatusCardView({
   focusTime,
   isPaused,
   idleUnavailable = null,
+  nagFailure = null,
   onPreview,
   onPause,
 }: StatusCardProps) {
@@ -182,10 +185,22 @@ function StatusCardView({
       </div>
 
       <div class="status-tiles">
-        <Tile label="Nags" spoken={String(nags)} value={String(nags)} icon={nagsIcon} />
+        <Tile
+          label="Nags"
+          spoken={nagFailure === null ? String(nags) : `${nags}, the last one could not play`}
+          value={String(nags)}
+          icon={nagsIcon}
+        />
         <Tile label="Focus" spoken={spokenFocus(focusTime)} value={formatFocus(focusTime)} icon={focusIcon} />
         <Tile label="Streak" spoken="1 day" value="1d" icon={streakIcon} />
       </div>
+
+      {/* A silent nag counts for nothing; the user learns of it here, with the host's reason. */}
+      {nagFailure !== null && (
+        <p class="status-nag-failure" title={nagFailure}>
+          Last nag could not play
+        </p>
+      )}
 
       <div class="status-actions">
         <button type="button" class="status-listen" onClick={onPreview}>

@@ -2,6 +2,7 @@ import { BellRing } from "lucide-preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { Settings, SettingsChange } from "./settings";
 import { SectionHeading } from "./SettingsHeader";
+import { Switch } from "./Switch";
 import "./ThresholdSection.css";
 
 export const thresholdPresets = [
@@ -84,19 +85,11 @@ export function ThresholdSection({ idleThreshold, isRepeatEnabled, onChange }: T
         title="Idle Detection"
         subtitle="Wait time before triggering the sound"
       >
-        <button
-          type="button"
-          role="switch"
-          aria-label="Repeats"
-          aria-checked={isRepeatEnabled}
-          class={`repeat-toggle${isRepeatEnabled ? " is-on" : ""}`}
-          onClick={() => onChange({ isRepeatEnabled: !isRepeatEnabled })}
-        >
-          Repeats
-          <span class="repeat-switch">
-            <span class="repeat-knob" />
-          </span>
-        </button>
+        <Switch
+          label="Repeats"
+          on={isRepeatEnabled}
+          onFlip={() => onChange({ isRepeatEnabled: !isRepeatEnabled })}
+        />
       </SectionHeading>
 
       <div class="presets" ref={presetRow}>

@@ -1,10 +1,11 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { invoke } from "./bridge";
+import { bridgeHandler } from "./shared_words.json";
 
 function hostAnswering(envelope: unknown) {
   const posted: unknown[] = [];
   window.webkit = {
-    messageHandlers: { brrap: { postMessage: async (message: unknown) => (posted.push(message), envelope as never) } },
+    messageHandlers: { [bridgeHandler]: { postMessage: async (message: unknown) => (posted.push(message), envelope as never) } },
   };
   return posted;
 }

@@ -58,6 +58,18 @@ describe.each(scales)("at text scale %s", (scale) => {
     expect(layoutFaults()).toEqual([]);
   });
 
+  it("shows the whole status card with a nag that could not play", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    host.refuse("play_sound", 'Failed to decode audio at "/home/user/Music/song.m4a": Unrecognized format');
+    host.answer("get_idle_time", () => 181);
+    await vi.advanceTimersByTimeAsync(1000);
+    host.answer("get_idle_time", () => 360);
+    await vi.advanceTimersByTimeAsync(1000);
+    await settle();
+    expect(root.textContent).toContain("Last nag could not play");
+    expect(layoutFaults()).toEqual([]);
+  });
+
   // A frame in which the layout moved would send a click made then to
   // whatever took the button's place: the rise moves the panel, not its parts.
   it("keeps the layout still while the settings panel rises into place", async () => {
@@ -82,6 +94,14 @@ describe.each(scales)("at text scale %s", (scale) => {
     host.answer("plugin:dialog|open", () => "/home/user/Music/my-very-long-motivational-alarm-recording-of-2024.wav");
     await click(".sound-import");
     expect(root.textContent).toContain("my-very-long-motivational-alarm-recording-of-2024.wav");
+    expect(layoutFaults()).toEqual([]);
+
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const refused = "/home/user/Music/my-very-long-motivational-alarm-recording-of-2024.m4a";
+    host.answer("plugin:dialog|open", () => refused);
+    host.refuse("check_sound", `Failed to decode audio at "${refused}": Unrecognized format`);
+    await click(".sound-import");
+    expect(root.querySelector(".sound-import-failure")).not.toBeNull();
     expect(layoutFaults()).toEqual([]);
   });
 });

@@ -23,6 +23,7 @@ function createLoop(settings: Partial<Settings> = {}) {
   const calls: { name: string; args?: Record<string, unknown> }[] = [];
   const events: string[] = [];
   const announcements: string[] = [];
+  const nagFailures: (string | null)[] = [];
   const pendingIdle: ((k: number) => void)[] = [];
   let nextIdle = 0;
   let holdIdle = false;
@@ -47,6 +48,7 @@ function createLoop(settings: Partial<Settings> = {}) {
     setHasNagged: setter("hasNagged"),
     setNags: setter("nags"),
     setFocusTime: setter("focusTime"),
+    setNagFailure: (reason: string | null) => nagFailures.push(reason),
     announce: (text: string) => announcements.push(text),
   };
   const inputs = (): MonitorInputs => ({ ...state, sounds: builtInSounds });
@@ -56,6 +58,7 @@ function createLoop(settings: Partial<Settings> = {}) {
     calls,
     events,
     announcements,
+    nagFailures,
     failing,
     /** Every tick reads the current state: each change of an input restarts the timer. */
     async run(steps: Step[]) {
@@ -261,7 +264,7 @@ describe("monitorTick's announcements", () => {
     ]);
   });
 
-  it("say nothing for a nag that could not start or stop", async () => {
+  it("tell a nag that could not play, and nothing of a stop that failed", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const loop = createLoop({ isRepeatEnabled: false });
     loop.failing.add("play_sound");
@@ -270,7 +273,7 @@ describe("monitorTick's announcements", () => {
     await loop.run([0, ...stretch(1, 180)]);
     loop.failing.add("stop_sound");
     await loop.run([0]);
-    expect(loop.announcements).toEqual(["Nag playing"]);
+    expect(loop.announcements).toEqual(["Nag could not play", "Nag playing"]);
   });
 });
 
@@ -304,9 +307,9 @@ describe("monitorTick when the host fails", () => {
   });
 
   it.each([
-    { repeat: true, after: [...stretch(181, 360)], nags: 1 },
-    { repeat: false, after: [...stretch(181, 360)], nags: 0 },
-  ])("counts no nag for a failed play_sound (repeat $repeat)", async ({ repeat, after, nags }) => {
+    { repeat: true, after: [...stretch(181, 360)], nags: 1, failures: ["play_sound refused", null] },
+    { repeat: false, after: [...stretch(181, 360)], nags: 0, failures: ["play_sound refused"] },
+  ])("counts no nag for a failed play_sound, and keeps why until one plays (repeat $repeat)", async ({ repeat, after, nags, failures }) => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     const loop = createLoop({ isRepeatEnabled: repeat });
     loop.failing.add("play_sound");
@@ -316,6 +319,7 @@ describe("monitorTick when the host fails", () => {
     loop.failing.clear();
     await loop.run(after);
     expect(loop.state.nags).toBe(nags);
+    expect(loop.nagFailures).toEqual(failures);
   });
 
   it("stays nagging without a focus second when stop_sound fails, and retries at the next 0", async () => {

@@ -1,5 +1,6 @@
 import type { Invoke } from "./bridge";
 import { playNag, stopSound } from "./commands";
+import { commands } from "./shared_words.json";
 import type { Settings } from "./settings";
 import { findActiveSound } from "./sounds";
 
@@ -26,6 +27,8 @@ export interface MonitorEffects {
   setHasNagged: Setter<boolean>;
   setNags: Setter<number>;
   setFocusTime: Setter<number>;
+  /** Why the latest nag could not play; null once one has. */
+  setNagFailure: (reason: string | null) => void;
   announce: (text: string) => void;
 }
 
@@ -55,10 +58,18 @@ export async function monitorTick(inputs: MonitorInputs, effects: MonitorEffects
     return;
   }
   try {
-    const k = (await effects.invoke("get_idle_time")) as number;
+    const k = (await effects.invoke(commands.getIdleTime)) as number;
     effects.setIdleSeconds(k);
     if (!inputs.isPlaying && triggers(k, inputs)) {
-      await playNag(findActiveSound(inputs.sounds, inputs.activeSoundId), effects.invoke);
+      try {
+        await playNag(findActiveSound(inputs.sounds, inputs.activeSoundId), effects.invoke);
+      } catch (error) {
+        // A nag the user cannot hear is told where a heard one would be.
+        effects.setNagFailure(String(error));
+        effects.announce("Nag could not play");
+        throw error;
+      }
+      effects.setNagFailure(null);
       effects.setIsPlaying(true);
       effects.setHasNagged(true);
       // Ticks overlap while they wait for the host, so counters grow from their current value.

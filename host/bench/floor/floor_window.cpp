@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "web/engine_environment.hpp"
+#include "app/engine_policy.hpp"
 
 namespace {
 
@@ -29,15 +29,18 @@ gboolean delete_event_cb(GtkWidget* window, GdkEvent*, gpointer) noexcept {
 
 int main(int argc, char** argv) {
   bool lean = argc > 1 && std::strcmp(argv[1], "--lean") == 0;
-  if (lean) brrap::set_engine_environment();
+  // The program's own record, so that the floor follows what it chooses.
+  const auto engine = brrap::program_engine_settings();
+  if (lean) brrap::set_engine_environment(engine);
   gtk_init(&argc, &argv);
   auto* manager = webkit_website_data_manager_new_ephemeral();
   auto* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_sandbox_enabled(context, TRUE);
-  if (lean) webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  if (lean && engine.document_viewer_cache)
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
-  if (lean) {
+  if (lean && !engine.hardware_acceleration) {
     auto* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

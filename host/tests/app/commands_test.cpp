@@ -105,6 +105,22 @@ TEST_F(Commands, ProgramCommandsTakeTheirArgumentsByExactName) {
        "error invalid args `name` for command `play_sound`: invalid value: a string holding a "
        "NUL character",
        {}},
+      // A file that cannot be played: why, and nothing queued.
+      {"play_sound",
+       Json{{"name", "/no/such.mp3"}},
+       "error Failed to open file at \"/no/such.mp3\": No such file or directory",
+       {}},
+      // The import's test, which plays nothing, answers as a play would.
+      {"check_sound", Json{{"name", "uoooo.mp3"}}, "ok null", {}},
+      {"check_sound",
+       Json{{"name", "/no/such.mp3"}},
+       "error Failed to open file at \"/no/such.mp3\": No such file or directory",
+       {}},
+      {"check_sound",
+       Json::object(),
+       "error invalid args `name` for command `check_sound`: command check_sound missing required key "
+       "name",
+       {}},
       {"stop_sound", Json::object(), "ok null", {"stop"}},
       {"stop_sound", Json{{"name", 5}}, "ok null", {"stop"}},
       {"stop_sound", kBytes, "ok null", {"stop"}},
@@ -200,8 +216,8 @@ TEST_F(Commands, GrantedDialogOpenIsTakenByItsFacility) {
 TEST_F(Commands, NonLocalPageGetsNoCommand) {
   std::vector<CommandCase> table;
   for (std::string name :
-       {"get_idle_time", "play_sound", "stop_sound", "show_main_window", "plugin:dialog|open",
-        "plugin:window|is_visible", "plugin:store|get", "nope"})
+       {"get_idle_time", "play_sound", "check_sound", "stop_sound", "show_main_window",
+        "plugin:dialog|open", "plugin:window|is_visible", "plugin:store|get", "nope"})
     table.push_back({name, Json::object(), "error Command " + name + " not allowed by ACL", {}});
   run_table(table, /*local=*/false);
   EXPECT_FALSE(app.window().is_visible());

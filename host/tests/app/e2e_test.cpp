@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <random>
 #include <thread>
 
 #include "idle_monitor.hpp"
@@ -370,6 +371,72 @@ TEST_P(EndToEndLongNag, StopsWhenTheUserIsBackWhileItStillPlays) {
 INSTANTIATE_TEST_SUITE_P(Repeat, EndToEndLongNag, testing::Bool(),
                          [](const auto& info) { return info.param ? "RepeatOn" : "RepeatOff"; });
 
+// 64 KiB of noise, which no decoder takes, named as a sound the dialog
+// once offered.
+void write_noise(const std::filesystem::path& path) {
+  std::mt19937 generator(3);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (int i = 0; i < 64 * 1024; ++i) out.put(static_cast<char>(generator()));
+}
+
+// A file no decoder takes is answered as the failure it is: refused by the
+// import with its reason beside the tile, and, where an active sound's file
+// was replaced by one, a nag shown as one that could not play and counted
+// as none.
+TEST_F(EndToEnd, ASoundThatCannotPlayIsRefusedAndItsNagShownAsFailed) {
+  start();
+  auto song = session->dir() / "song.m4a";
+  write_noise(song);
+  auto why = [](const std::filesystem::path& path) {
+    return "Failed to decode audio at \"" + path.string() + "\": Unrecognized format";
+  };
+  EXPECT_EQ(session->invoke("play_sound", {{"name", song.string()}}), json({{"error", why(song)}}));
+
+  ASSERT_NO_FATAL_FAILURE(open_settings());
+  ASSERT_NO_FATAL_FAILURE(import_through_chooser(song));
+  auto import_failure = [&] {
+    return page().execute(
+        "return document.querySelector('.sound-import-failure')?.textContent ?? null;");
+  };
+  ASSERT_TRUE(test::wait_until([&] { return !import_failure().is_null(); }, 10s)) << card_text();
+  EXPECT_EQ(import_failure(), "song.m4a was not added: " + why(song));
+  EXPECT_FALSE(page().find_by_text(".sound-name", "song.m4a"));
+  page().execute("document.querySelector('.sound-import-failure').scrollIntoView();");
+  save_screenshot("import-refused.png");
+
+  auto alarm = session->dir() / "alarm.wav";
+  test::write_sound(alarm, SF_FORMAT_WAV | SF_FORMAT_PCM_16, test::tone(660, 1.5));
+  ASSERT_NO_FATAL_FAILURE(import_through_chooser(alarm));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return page().find_by_text(".sound-name", "alarm.wav").has_value(); }, 10s))
+      << card_text();
+  EXPECT_TRUE(import_failure().is_null());
+  ASSERT_NO_FATAL_FAILURE(make_last_active("alarm.wav"));
+  click_button("10s");
+  session->user_input();
+  click_button("Save Changes");
+  write_noise(alarm);
+
+  session->user_input();
+  ASSERT_TRUE(session->wait_for_output("Request to play sound: " + alarm.string() + "\n", kNagWait))
+      << session->program().out();
+  auto nag_failure = [&] {
+    return page().execute(
+        "const shown = document.querySelector('.status-nag-failure');"
+        "return shown && { text: shown.textContent, why: shown.title,"
+        "  said: document.querySelector('[aria-live]').textContent };");
+  };
+  ASSERT_TRUE(test::wait_until([&] { return !nag_failure().is_null(); }, 5s)) << card_text();
+  EXPECT_EQ(
+      nag_failure(),
+      json({{"text", "Last nag could not play"}, {"why", why(alarm)}, {"said", "Nag could not play"}}));
+  EXPECT_EQ(tile("Nags"), "0");
+  EXPECT_NE(session->program().err().find(why(alarm) + "\n"), std::string::npos)
+      << session->program().err();
+  EXPECT_EQ(session->count_output("Told to Play: "), 0u) << session->program().out();
+  save_screenshot("nag-failed.png");
+}
+
 // Whatever HOME the person running the tests has, a program session keeps
 // to its desktop's profile: not GTK's recent files, not the chooser's
 // settings, not a cache of WebKit's or GStreamer's reaches the user's. The
@@ -467,6 +534,19 @@ TEST_F(EndToEnd, StartAtLoginWritesTheSessionStartEntryAndRemovesIt) {
   EXPECT_EQ(
       std::vector<std::string>(argv, argv + g_strv_length(argv)),
       (std::vector<std::string>{std::filesystem::canonical(test::program_path()), "--minimized"}));
+  // What the desktops' lists of what starts at login show: the program's
+  // icon and comment, as its own desktop entry has them.
+  std::unique_ptr<GKeyFile, decltype(&g_key_file_unref)> own(g_key_file_new(), g_key_file_unref);
+  auto packaged = std::filesystem::path(test::source_dir()) / "host/packaging/zop.brrap.app.desktop";
+  ASSERT_TRUE(g_key_file_load_from_file(own.get(), packaged.c_str(), G_KEY_FILE_NONE, nullptr));
+  for (const char* key : {G_KEY_FILE_DESKTOP_KEY_ICON, G_KEY_FILE_DESKTOP_KEY_COMMENT}) {
+    std::unique_ptr<char, decltype(&g_free)> written(
+        g_key_file_get_string(file.get(), G_KEY_FILE_DESKTOP_GROUP, key, nullptr), g_free);
+    std::unique_ptr<char, decltype(&g_free)> expected(
+        g_key_file_get_string(own.get(), G_KEY_FILE_DESKTOP_GROUP, key, nullptr), g_free);
+    ASSERT_TRUE(written && expected) << key;
+    EXPECT_STREQ(written.get(), expected.get()) << key;
+  }
 
   // Shown as it is when the panel opens again.
   click_button("Save Changes");

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "program_session.hpp"
-#include "web/engine_environment.hpp"
+#include "app/engine_policy.hpp"
 
 namespace brrap::test {
 namespace {
@@ -76,13 +76,14 @@ TEST_P(EngineEnvironment, IsTheEnginesFromTheStartAndNotTheLaunchedPrograms) {
   env["XDG_DATA_HOME"] = (home.path() / "data").string();
   env["XDG_CONFIG_HOME"] = (home.path() / "config").string();
   env["BRRAP_TEST_SESSION_MARK"] = "kept";
-  for (const auto& variable : engine_variables())
+  const auto engine = program_engine_settings().environment;
+  for (const auto& variable : engine)
     if (!own.contains(variable.name)) env[variable.name] = std::nullopt;
   ProgramSession session({.env = env});
 
   // The value each engine variable should have: the user's, or ours.
   std::map<std::string, std::string> expected;
-  for (const auto& variable : engine_variables()) {
+  for (const auto& variable : engine) {
     auto user = own.find(variable.name);
     expected[variable.name] = user != own.end() ? *user->second : variable.value;
   }
@@ -100,7 +101,7 @@ TEST_P(EngineEnvironment, IsTheEnginesFromTheStartAndNotTheLaunchedPrograms) {
   ASSERT_TRUE(wait_until([&] { return fs::exists(printed); }, 20s)) << session.program().err();
   auto launched = parse(read_file(printed), '\n');
   EXPECT_EQ(value(launched, "BRRAP_TEST_SESSION_MARK"), "kept");
-  for (const auto& variable : engine_variables()) {
+  for (const auto& variable : engine) {
     SCOPED_TRACE(variable.name);
     auto user = own.find(variable.name);
     EXPECT_EQ(value(launched, variable.name), user != own.end() ? user->second : std::nullopt);

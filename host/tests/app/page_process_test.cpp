@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <ostream>
 #include <thread>
 
 #include "desktop.hpp"
@@ -123,8 +124,19 @@ TEST(PageProcessLoop, ACrashLoopWaitsLongerEachTimeAndThePageComesBack) {
 // limit, the ending is written, the page comes back and the next nag is
 // heard. The script takes 32 MB every 100 ms, so that the limit is reached
 // in seconds, and stops at 3 GB so that a limit that does not hold fails
-// the test without taking the machine's memory.
-TEST(PageProcessMemory, ARunawayPageIsEndedAtItsLimitAndComesBack) {
+// the test without taking the machine's memory. One runaway keeps its page
+// ticking; the other holds the page's script thread in a loop, so that no
+// request reaches the host until its process ends.
+struct Runaway {
+  std::string name;
+  std::string script;
+};
+
+void PrintTo(const Runaway& runaway, std::ostream* out) { *out << runaway.name; }
+
+class PageProcessMemory : public testing::TestWithParam<Runaway> {};
+
+TEST_P(PageProcessMemory, ARunawayPageIsEndedAtItsLimitAndComesBack) {
   ProgramSession session({.env = {{"XDG_SESSION_TYPE", "wayland"}}});
   IdleMonitorService monitor(session.desktop().bus(),
                              {"--reply=180000", "org.example.Mutter.IdleMonitor"});
@@ -133,10 +145,7 @@ TEST(PageProcessMemory, ARunawayPageIsEndedAtItsLimitAndComesBack) {
   ASSERT_TRUE(wait_until([&] { return session.count_output(nag) == 1; }, 90s))
       << session.program().out();
 
-  session.page().execute(
-      "window.held = [];"
-      "setInterval(() => window.held.length < 96 && window.held.push(new Uint8Array(32 << "
-      "20).fill(1)), 100);");
+  session.page().execute(GetParam().script);
   const std::string line = "Page process ended: exceeded its memory limit; loading the page again\n";
   ASSERT_TRUE(wait_until([&] { return session.program().err().find(line) != std::string::npos; }, 90s))
       << session.program().err();
@@ -153,6 +162,25 @@ TEST(PageProcessMemory, ARunawayPageIsEndedAtItsLimitAndComesBack) {
   EXPECT_EQ(count(session.program().err(), "Page process ended"), 1u) << session.program().err();
   EXPECT_TRUE(session.program().running());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Runaways, PageProcessMemory,
+    testing::Values(
+        Runaway{"Ticking",
+                "window.held = [];"
+                "setInterval(() => window.held.length < 96 && window.held.push(new Uint8Array(32 << "
+                "20).fill(1)), 100);"},
+        // Started from a timer, so that the driver's call has had its answer.
+        Runaway{"Looping",
+                "setTimeout(() => {"
+                "  const held = [];"
+                "  for (;;) {"
+                "    const next = Date.now() + 100;"
+                "    while (Date.now() < next) {}"
+                "    if (held.length < 96) held.push(new Uint8Array(32 << 20).fill(1));"
+                "  }"
+                "}, 500);"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace brrap::test

@@ -1,6 +1,8 @@
 // Finding a sound file: the resource directory's rules, the six candidates
-// in their order, and what `play_sound` and `stop_sound` queue and write.
+// in their order, and what `play_sound`, `check_sound` and `stop_sound`
+// queue, answer and write.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <fstream>
 #include <string>
@@ -9,6 +11,7 @@
 #include "base/quoted_path.hpp"
 #include "base/resource_dir.hpp"
 #include "servers.hpp"
+#include "sound_files.hpp"
 
 namespace brrap {
 namespace {
@@ -18,6 +21,12 @@ namespace fs = std::filesystem;
 void touch(const fs::path& path) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << "x";
+}
+
+// A short sound the decoder plays.
+void write_tone(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  test::write_sound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, test::tone(440, 0.1));
 }
 
 // A resource directory, an executable's directory and a source tree, all
@@ -169,7 +178,7 @@ class SoundCommands : public SoundTree {
 };
 
 TEST_F(SoundCommands, PlayWithoutANameSearchesForTheDefaultSound) {
-  touch(res() / "_up_/public/music/brrap.mp3");
+  write_tone(res() / "_up_/public/music/brrap.mp3");
   auto outcome = play(std::nullopt);
   ASSERT_TRUE(outcome.result.ok());
   EXPECT_EQ(outcome.out,
@@ -219,11 +228,13 @@ TEST_F(SoundCommands, AHostileNameStaysInsideItsOwnLine) {
             std::vector<std::string>{"❌ ERROR: Sound file '" + shown + "' not found in any location!"});
 
   auto absolute = play("/" + name);
-  ASSERT_TRUE(absolute.result.ok());
+  ASSERT_FALSE(absolute.result.ok());
   EXPECT_EQ(lines_of(absolute.out),
             (std::vector<std::string>{"Request to play sound: \"/" + shown.substr(1),
                                       "🎯 SUCCESS: Resolved path to: \"/" + shown.substr(1)}));
-  EXPECT_EQ(absolute.err, "");
+  EXPECT_EQ(lines_of(absolute.err),
+            std::vector<std::string>{"Failed to open file at \"/" + shown.substr(1) +
+                                     ": No such file or directory"});
 
   // A mebibyte of name makes lines of a few KiB.
   auto huge = play(std::string(1 << 20, 'n'));
@@ -235,23 +246,64 @@ TEST_F(SoundCommands, AHostileNameStaysInsideItsOwnLine) {
   EXPECT_LT(out[0].size() + err[0].size(), 3 * kShownBytes);
 }
 
-TEST_F(SoundCommands, AnAbsolutePathIsSentEvenIfItDoesNotExist) {
-  auto outcome = play("/no/such/\"x\".mp3");
-  ASSERT_TRUE(outcome.result.ok());
-  EXPECT_EQ(outcome.out,
-            "Request to play sound: /no/such/\"x\".mp3\n"
-            "🎯 SUCCESS: Resolved path to: \"/no/such/\\\"x\\\".mp3\"\n");
-  auto message = next();
-  ASSERT_TRUE(std::holds_alternative<Play>(message));
-  EXPECT_EQ(std::get<Play>(message).path, "/no/such/\"x\".mp3");
+// The worker's own test, made before the answer: a file it could not play
+// is answered with the line it would have written, which is written, and
+// nothing is queued; the sound that plays goes on.
+TEST_F(SoundCommands, AFileThatCannotBePlayedIsAnsweredWithWhyAndNothingIsQueued) {
+  fs::create_directories(root() / "folder.mp3");
+  std::ofstream(root() / "song.m4a") << std::string(64 * 1024, '\x5a');
+  write_tone(root() / "tone.wav");
+  struct Case {
+    fs::path path;
+    std::string why;  // empty: it plays
+  };
+  const Case cases[] = {
+      {"/no/such/\"x\".mp3",
+       "Failed to open file at \"/no/such/\\\"x\\\".mp3\": No such file or directory"},
+      {root() / "folder.mp3",
+       "Failed to open file at \"" + (root() / "folder.mp3").string() + "\": not a regular file"},
+      {root() / "song.m4a",
+       "Failed to decode audio at \"" + (root() / "song.m4a").string() + "\": Unrecognized format"},
+      {root() / "tone.wav", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto outcome = play(c.path.string());
+    EXPECT_EQ(outcome.out, "Request to play sound: " + c.path.string() +
+                               "\n🎯 SUCCESS: Resolved path to: " + quoted_form(c.path.native()) + "\n");
+    testing::internal::CaptureStderr();
+    auto checked = check_sound(search(), c.path.string());
+    auto check_err = testing::internal::GetCapturedStderr();
+    auto message = next();
+    if (c.why.empty()) {
+      EXPECT_TRUE(outcome.result.ok()) << outcome.result.error().text;
+      EXPECT_TRUE(checked.ok());
+      EXPECT_EQ(outcome.err + check_err, "");
+      ASSERT_TRUE(std::holds_alternative<Play>(message));
+      EXPECT_EQ(std::get<Play>(message).path, c.path);
+      EXPECT_TRUE(std::holds_alternative<Stop>(next()));
+      continue;
+    }
+    ASSERT_FALSE(outcome.result.ok());
+    EXPECT_EQ(outcome.result.error().text, c.why);
+    EXPECT_EQ(outcome.err, c.why + "\n");
+    // The import's test: the same answer and line, nothing played.
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error().text, c.why);
+    EXPECT_EQ(check_err, c.why + "\n");
+    EXPECT_TRUE(std::holds_alternative<Stop>(message));
+  }
 }
 
 TEST_F(SoundCommands, BothFailOnceTheWorkerHasEnded) {
   receiver_.reset();
-  auto outcome = play("/x.mp3");
+  auto tone = root() / "x.wav";
+  write_tone(tone);
+  auto outcome = play(tone.string());
   ASSERT_FALSE(outcome.result.ok());
   EXPECT_EQ(outcome.result.error().text, "sending on a closed channel");
-  EXPECT_EQ(outcome.out, "Request to play sound: /x.mp3\n🎯 SUCCESS: Resolved path to: \"/x.mp3\"\n");
+  EXPECT_EQ(outcome.out, "Request to play sound: " + tone.string() +
+                             "\n🎯 SUCCESS: Resolved path to: \"" + tone.string() + "\"\n");
   auto stopped = stop_sound(*state_);
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error().text, "sending on a closed channel");

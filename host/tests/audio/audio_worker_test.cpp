@@ -194,6 +194,8 @@ TEST_F(AudioWorker, TheSameFileTwiceStartsItAgain) {
   EXPECT_TRUE(quiet_start) << "no quiet beginning after the second Play";
 }
 
+// `play_sound` queues no file it finds it cannot play; these reach the
+// worker when a file changes between that test and the worker's open.
 TEST_F(AudioWorker, AFailedPlaySilencesTheSoundWritesItsLineAndTheWorkerGoesOn) {
   auto long_wav = sound("long.wav", tone(440, 4.0));
   fs::path m4a = files_.path() / "tone.m4a";
@@ -224,9 +226,10 @@ TEST_F(AudioWorker, AFailedPlaySilencesTheSoundWritesItsLineAndTheWorkerGoesOn) 
       {directory, "Failed to open file at " + quoted(directory) + ": not a regular file"},
       {missing, "Failed to open file at " + quoted(missing) + ": No such file or directory"},
   };
-  auto first_failure = play(failures[0].first);
+  auto queue = [&](const fs::path& path) { return driver_.send("queue " + path.string()); };
+  auto first_failure = queue(failures[0].first);
   for (const auto& [path, line] : failures) {
-    if (path != failures[0].first) play(path);
+    if (path != failures[0].first) queue(path);
     EXPECT_TRUE(driver_.wait_err(line)) << line << "\nstandard error:\n" << driver_.err();
   }
   EXPECT_EQ(count_lines(driver_.out(), "Audio starting... 🔈"), 1);
@@ -288,14 +291,17 @@ TEST(AudioWorkerWithoutDevice, LivesOnAndPlaysOnceTheDeviceIsThere) {
 // answers every command.
 TEST(AudioWorkerWithoutDevice, SaysNoDeviceAndAnswersEveryCommand) {
   NoAlsaDevice no_device;
+  TempDir files;
+  fs::path wav = files.path() / "tone.wav";
+  write_sound(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, tone(440, 0.5));
   AudioDriver driver(no_device.env());
   ASSERT_TRUE(driver.wait_err("Failed to get output stream: NoDevice"));
   driver.send("stop");
-  driver.send("play /tmp/x.mp3");
+  driver.send("play " + wav.string());
   driver.send("stop");
   ASSERT_TRUE(driver.wait_out("Told to Stop 🔇", 2));
-  EXPECT_EQ(count_lines(driver.out(), "🎯 SUCCESS: Resolved path to: \"/tmp/x.mp3\""), 1);
-  EXPECT_EQ(count_lines(driver.out(), "Told to Play: \"/tmp/x.mp3\""), 1);
+  EXPECT_EQ(count_lines(driver.out(), "🎯 SUCCESS: Resolved path to: " + quoted(wav)), 1);
+  EXPECT_EQ(count_lines(driver.out(), "Told to Play: " + quoted(wav)), 1);
   EXPECT_EQ(count_lines(driver.out(), "error: sending on a closed channel"), 0);
   EXPECT_EQ(driver.err(), "Failed to get output stream: NoDevice\nFailed to create sink: NoDevice\n");
   EXPECT_EQ(driver.finish(), 0);

@@ -1,7 +1,8 @@
 // Runs the audio worker as the program does and drives it through the
 // sound commands, reading one command a line from the FIFO named by its
-// argument: "play NAME", "play" (no name), "stop", or "close" (the sending
-// end goes away, so the worker ends). A command that fails writes
+// argument: "play NAME", "play" (no name), "stop", "queue PATH" (a Play
+// sent as it stands, as for a file that changed after `play_sound` tested
+// it), or "close" (the sending end goes away, so the worker ends). A command that fails writes
 // "error: " and its text on standard output.
 #include <fstream>
 #include <memory>
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
       result = stop_sound(*state);
     else if (line == "play")
       result = play_sound(current_sound_search("Brrap"), *state, std::nullopt);
+    else if (line.starts_with("queue "))
+      result = state->sender.send(Play{line.substr(6)});
     else if (line.starts_with("play "))
       result = play_sound(current_sound_search("Brrap"), *state, line.substr(5));
     if (!result) write_line(stdout, "error: " + result.error().text);

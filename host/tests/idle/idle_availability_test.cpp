@@ -26,7 +26,7 @@ struct Recorded {
 Recorded record(IdleAvailability& availability) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  auto seconds = availability.record(query_idle_time());
+  auto seconds = availability.record(test::settled_idle_time());
   auto out = testing::internal::GetCapturedStdout();
   return {seconds, out, testing::internal::GetCapturedStderr()};
 }

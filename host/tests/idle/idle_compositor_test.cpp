@@ -69,10 +69,13 @@ class CompositorIdleSource : public testing::TestWithParam<CompositorKind> {
 
 TEST_P(CompositorIdleSource, CountsFromTheLastInputAndInputEndsTheCount) {
   auto connected = Clock::now();
+  // The query answers at once, and connects in the loop meanwhile.
   auto first = idle.query(compositor.display());
   ASSERT_TRUE(first.ok()) << first.error().text;
-  EXPECT_EQ(idle.protocol(), best);
   EXPECT_EQ(first->seconds, 0u) << "the compositor has said nothing yet";
+  ASSERT_TRUE(wait_in_loop([&] { return !idle.connecting(); }, 10s));
+  EXPECT_EQ(idle.protocol(), best);
+  EXPECT_EQ(milliseconds(), 0u) << "the compositor has said nothing yet";
 
   // "Idle" comes a second after the last input, here the connection; the
   // count takes that second in.
@@ -102,22 +105,32 @@ TEST_P(CompositorIdleSource, CountsFromTheLastInputAndInputEndsTheCount) {
 
 TEST_P(CompositorIdleSource, ACompositorThatEndsAndComesBackIsFoundAgain) {
   ASSERT_TRUE(milliseconds().has_value());
+  ASSERT_TRUE(wait_in_loop([&] { return idle.protocol().has_value(); }, 10s));
   for (int signo : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signo == SIGKILL ? "SIGKILL" : "SIGTERM");
     compositor.end(signo);
     // The loop's watch on the connection sees the hang-up before any query.
     EXPECT_TRUE(wait_in_loop([&] { return !idle.protocol(); }, 5s));
+    // Tried again at once after the first ending; the second comes soon
+    // after a connection, and waits.
     auto gone = idle.query(compositor.display());
     ASSERT_FALSE(gone.ok());
-    EXPECT_EQ(gone.error().text, "cannot connect to the compositor at " + compositor.display());
+    EXPECT_EQ(gone.error().text,
+              (signo == SIGTERM ? "cannot connect to the compositor at " : "the compositor at ") +
+                  compositor.display() + (signo == SIGTERM ? "" : " hung up"));
     EXPECT_EQ(idle.protocol(), std::nullopt);
 
     compositor.start();
-    auto back = idle.query(compositor.display());
-    ASSERT_TRUE(back.ok()) << back.error().text;
+    // Tried again after a wait that grows with each failure, at a query.
+    ASSERT_TRUE(wait_in_loop(
+        [&] {
+          (void)milliseconds();
+          return idle.protocol().has_value();
+        },
+        20s));
     EXPECT_EQ(idle.protocol(), best);
     // The new compositor's notification, not a count left from the old one.
-    EXPECT_EQ(back->seconds, 0u);
+    EXPECT_EQ(milliseconds(), 0u);
     EXPECT_TRUE(wait_in_loop([&] { return milliseconds().value_or(0) >= 1000; }, 20s));
   }
 }
@@ -181,7 +194,7 @@ TEST(IdleQuery, AWaylandSessionAsksTheCompositorOnlyWhereTheBusHasNoMonitor) {
     set_env("DBUS_SESSION_BUS_ADDRESS", c.bus_address);
     set_env("WAYLAND_DISPLAY", c.wayland_display);
 
-    auto idle = query_idle_time();
+    auto idle = test::settled_idle_time();
     switch (c.answers) {
       case Source::bus:
         ASSERT_TRUE(idle.ok()) << idle.error().text;
@@ -224,7 +237,7 @@ TEST(IdleAvailability, ACompositorThatGoesAndComesBackIsTold) {
     }
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    auto result = query_idle_time();
+    auto result = test::settled_idle_time();
     availability.record(result);
     auto out = testing::internal::GetCapturedStdout();
     return Told{result.ok(), out, testing::internal::GetCapturedStderr()};
@@ -242,8 +255,14 @@ TEST(IdleAvailability, ACompositorThatGoesAndComesBackIsTold) {
           compositor.display() + "\n");
   EXPECT_EQ(tick().err, "") << "told twice";
   compositor.start();
-  auto back = tick();
-  EXPECT_TRUE(back.answered);
+  // Tried again after a wait that grows with each failure.
+  Told back;
+  ASSERT_TRUE(test::wait_until(
+      [&] {
+        back = tick();
+        return back.answered;
+      },
+      20s));
   EXPECT_EQ(back.out, "Idle time available again\n");
   EXPECT_EQ(back.err, "");
 }

@@ -1,8 +1,11 @@
 // The idle sources failing under a running program and coming back: each
-// query starts from scratch, so a source that returns is used again at once.
+// query starts from scratch, so a source that returns is used again at once;
+// and none of them, hung or slow, holds the command that asks it.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 #include <thread>
 
 #include "idle/idle.hpp"
+#include "idle/idle_bus.hpp"
 #include "idle_monitor.hpp"
 #include "servers.hpp"
 
@@ -32,7 +36,10 @@ struct Answer {
   Clock::duration took;
 };
 
+// What the command answers a tick after the last, once what the previous
+// one started has had the loop's time to finish.
 Answer command() {
+  (void)test::settled_idle_time();
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   auto start = Clock::now();
@@ -50,7 +57,7 @@ struct Asked : Answer {
 };
 
 Asked ask() {
-  bool answered = query_idle_time().ok();
+  bool answered = test::settled_idle_time().ok();
   return {command(), answered};
 }
 
@@ -171,43 +178,73 @@ TEST_F(IdleMonitorFaults, TheMonitorGoesAwayAndComesBack) {
   expect_answers(6, "a new one");
 }
 
-TEST_F(IdleMonitorFaults, ASlowAnswerIsWaitedFor) {
-  IdleMonitorService monitor(bus, {"--reply=5000", "--delay-ms=2000", name});
-  auto asked = ask();
-  EXPECT_TRUE(asked.answered);
-  EXPECT_EQ(asked.seconds, 5u);
-  EXPECT_GE(asked.took, 2s);
-}
-
-TEST_F(IdleMonitorFaults, AMonitorThatEndsWhileTheCallWaitsAnswersAtOnce) {
-  std::optional<IdleMonitorService> monitor(
-      std::in_place, bus, std::vector<std::string>{"--reply=5000", "--delay-ms=600000", name});
-  std::thread ender([&] {
-    std::this_thread::sleep_for(500ms);
-    monitor->stop();
-  });
-  auto answer = command();
-  ender.join();
-  // The daemon answers for a callee that disconnects, well before the
-  // client's own time-out.
-  expect_zero(answer, "the call in flight");
-}
-
-// GDBus waits 25 s for a reply when the caller gives no time-out of its
-// own, and the query gives none.
-constexpr auto bus_client_timeout = 25s;
-
-TEST_F(IdleMonitorFaults, AMonitorThatNeverAnswersCostsTheClientsTimeOut) {
-  IdleMonitorService monitor(bus, {"--reply=5000", name});
-  monitor.signal(SIGSTOP);
-  auto answer = command();
-  monitor.signal(SIGCONT);
-  EXPECT_EQ(answer.seconds, 0u);
-  EXPECT_EQ(answer.output, "");
-  EXPECT_GE(answer.took, bus_client_timeout - 1s);
-  EXPECT_LT(answer.took, bus_client_timeout + 20s);
-  // Nothing of the late call lingers: the next query is answered.
-  expect_answers(5, "once it goes on");
+// The page's tick comes once a second and is answered at once from what the
+// latest finished query met; a monitor that is slow or hung costs the bus
+// query its own bound, never the command a wait, and is told once.
+TEST_F(IdleMonitorFaults, ASlowOrHungMonitorNeverHoldsTheCommand) {
+  const std::string timed_out = "the idle monitor " + name + " did not answer within " +
+                                std::to_string(kBusAnswerWithin.count()) + " ms";
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    enum { runs, stopped, ends } fate;
+    std::optional<std::string> reason;  // none: it answers
+  };
+  const Case cases[] = {
+      {"a monitor that answers in 300 ms", {"--reply=5000", "--delay-ms=300", name}, Case::runs, {}},
+      {"a monitor that answers in 3 s",
+       {"--reply=5000", "--delay-ms=3000", name},
+       Case::runs,
+       timed_out},
+      {"a monitor that never answers", {"--reply=5000", name}, Case::stopped, timed_out},
+      {"a monitor that ends while the call waits",
+       {"--reply=5000", "--delay-ms=600000", name},
+       Case::ends,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<IdleMonitorService> monitor(std::in_place, bus, c.arguments);
+    if (c.fate == Case::stopped) monitor->signal(SIGSTOP);
+    IdleAvailability availability;
+    testing::internal::CaptureStderr();
+    Clock::duration longest{};
+    const auto from = Clock::now();
+    // Ten ticks a second apart, the loop running in between as the GUI
+    // thread's does.
+    for (int tick = 0; tick < 10; ++tick) {
+      auto start = Clock::now();
+      availability.record(query_idle_time());
+      longest = std::max(longest, Clock::now() - start);
+      // While the first call waits for it.
+      if (tick == 0 && c.fate == Case::ends) monitor.reset();
+      test::wait_until(
+          [&] {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            return Clock::now() - from >= (tick + 1) * 1s;
+          },
+          2s, 5ms);
+    }
+    auto err = testing::internal::GetCapturedStderr();
+    if (c.fate == Case::stopped) monitor->signal(SIGCONT);
+    EXPECT_LT(longest, 1s) << "a command waited";
+    if (!monitor) {
+      // Told by the bus daemon, in its words, or by the bound.
+      EXPECT_TRUE(availability.unavailable_reason().has_value());
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      continue;
+    }
+    EXPECT_EQ(availability.unavailable_reason(), c.reason);
+    EXPECT_EQ(err, c.reason ? "Idle time unavailable: " + *c.reason + "\n" : "") << "told once";
+    // Nothing of the late calls lingers: once it answers in time, the next
+    // query has its count.
+    if (c.reason) {
+      monitor.reset();
+      monitor.emplace(bus, std::vector<std::string>{"--reply=6000", name});
+      expect_answers(6, "once one answers again");
+    }
+  }
 }
 
 }  // namespace

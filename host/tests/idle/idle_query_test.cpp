@@ -59,7 +59,7 @@ TEST(IdleQuery, TheSessionKindPicksTheOnlySourceAsked) {
     set_env("DISPLAY", c.display);
     set_env("DBUS_SESSION_BUS_ADDRESS", c.bus_address);
 
-    auto idle = query_idle_time();
+    auto idle = test::settled_idle_time();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     // As the command answers: the whole seconds, 0 when no source answers.

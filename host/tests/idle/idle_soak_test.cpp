@@ -56,10 +56,12 @@ long resident_kib() {
 }
 
 // The program asks from the GUI thread, whose main loop runs between two
-// ticks of the page; GDBus hands a closed connection's last reference to
-// that loop, so a caller that never lets it run keeps every connection.
+// ticks of the page: the bus query finishes there, and GDBus hands a closed
+// connection's last reference to that loop, so a caller that never lets it
+// run keeps every connection.
 IdleQueryResult query_as_the_gui_thread() {
   auto idle = query_idle_time();
+  while (idle_source().asking()) g_main_context_iteration(nullptr, TRUE);
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   return idle;

@@ -173,4 +173,25 @@ void Compositor::user_input() {
   if (input.wait_exit(10s) != 0) throw std::runtime_error(argv[0] + " failed: " + input.err());
 }
 
+HostileCompositor::HostileCompositor(const std::string& mode)
+    : display_((dir_.path() / "wayland-hostile").string()) {
+  process_.emplace(
+      std::vector<std::string>{std::string(BRRAP_TEST_HELPERS_DIR) + "/test_hostile_compositor",
+                               "--socket=" + display_, mode},
+      EnvChanges{}, dir_.path());
+  bool ready = wait_until(
+      [&] { return process_->out().find("ready\n") != std::string::npos || !process_->running(); },
+      20s);
+  if (!ready || !process_->running())
+    throw std::runtime_error("test_hostile_compositor did not start: " + process_->err());
+}
+
+std::size_t HostileCompositor::connections() const {
+  auto out = process_->out();
+  std::size_t n = 0;
+  for (auto at = out.find("connected\n"); at != std::string::npos; at = out.find("connected\n", at + 1))
+    ++n;
+  return n;
+}
+
 }  // namespace brrap::test

@@ -69,4 +69,23 @@ class Compositor {
   std::optional<ChildProcess> process_;
 };
 
+// Our compositor that misbehaves (helpers/test_hostile_compositor), for
+// the program to meet where a Wayland session's compositor would be: one
+// that never answers, answers garbage, answers slowly and hangs up, floods
+// events, or sends a protocol error holding the given text.
+class HostileCompositor {
+ public:
+  // `mode`: the helper's mode argument, "--silent", "--flood" and so on.
+  explicit HostileCompositor(const std::string& mode);
+  // The WAYLAND_DISPLAY value that reaches it: its socket's absolute path.
+  const std::string& display() const { return display_; }
+  // How many clients have connected so far.
+  std::size_t connections() const;
+
+ private:
+  TempDir dir_;
+  std::string display_;
+  std::optional<ChildProcess> process_;
+};
+
 }  // namespace brrap::test

@@ -9,6 +9,7 @@
 #include "glue/gio.hpp"
 #include "glue/glib.hpp"
 #include "idle/idle_bus.hpp"
+#include "idle/idle_compositor.hpp"
 
 namespace brrap::test {
 
@@ -80,6 +81,23 @@ std::vector<std::string> bus_names(const std::string& address) {
 void set_idletime(const std::string& address, const std::string& name, std::uint64_t milliseconds) {
   call_sync(address, name.c_str(), idle_monitor_path(name), name.c_str(), "SetIdletime",
             g_variant_new("(t)", static_cast<guint64>(milliseconds)), "()");
+}
+
+IdleQueryResult settled_idle_time() {
+  auto settled = [] { return !idle_source().asking() && !compositor_idle().connecting(); };
+  // The bus's answer, then the compositor's connection that it may start.
+  for (int round = 0; round < 2; ++round) {
+    (void)query_idle_time();
+    bool done = wait_until(
+        [&] {
+          while (g_main_context_iteration(nullptr, FALSE)) {
+          }
+          return settled();
+        },
+        20s, 1ms);
+    if (!done) throw std::runtime_error("the idle query did not settle");
+  }
+  return query_idle_time();
 }
 
 }  // namespace brrap::test

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "idle/idle.hpp"
 #include "servers.hpp"
 
 namespace brrap::test {
@@ -39,5 +40,11 @@ std::vector<std::string> bus_names(const std::string& address);
 
 // Calls the service's SetIdletime on the object that `name` derives.
 void set_idletime(const std::string& address, const std::string& name, std::uint64_t milliseconds);
+
+// The program's idle query as the page meets it a tick later: asked, and
+// asked again once what that started (a bus query, a connection to the
+// compositor) has finished in this thread's main loop, until nothing more
+// is under way; then its answer.
+IdleQueryResult settled_idle_time();
 
 }  // namespace brrap::test

@@ -55,6 +55,10 @@ TEST(TrayMenu, ShowsTheWindowAndQuitEndsTheProgramWithStatusZero) {
   EXPECT_EQ(tray.program->wait_exit(10s), 0) << tray.program->err();
   EXPECT_EQ(tray.program->out().find("Tray Left Clicked"), std::string::npos)
       << "the menu handler writes nothing";
+  // The program's state went with the application, and the audio worker
+  // with it, before the process ended.
+  EXPECT_EQ(tray.program->err().find("audio worker still closing"), std::string::npos)
+      << tray.program->err();
 }
 
 TEST(TrayIcon, ImageIsAPrivateCopyThatGoesWithTheProgram) {

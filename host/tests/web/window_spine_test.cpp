@@ -48,6 +48,7 @@ TEST(EmbeddedPage, LoadsFromTheProgramsOwnSchemeAndRuns) {
                           .automation = false,
                           .product_name = description->identity.product_name,
                           .version = description->identity.version,
+                          .engine = description->engine,
                           .on_request = nullptr,
                           .on_link = nullptr});
   // The title reaches the UI process after the load has finished; wait for

@@ -1,5 +1,14 @@
-// Stands in for the host's "brrap" message handler, so the page's own bridge
-// runs unchanged in the tests; records every command it receives.
+// Stands in for the host's message handler, so the page's own bridge runs
+// unchanged in the tests; records every command it receives. Like the host,
+// it takes only the commands of the words the two share.
+import { bridgeHandler, commands, eventPrefix, facilityCommands } from "../shared_words.json";
+
+const known = new Set<string>([...Object.values(commands), ...Object.values(facilityCommands)]);
+
+function takes(cmd: string): string {
+  if (!known.has(cmd)) throw new Error(`${cmd} is no command of the shared words`);
+  return cmd;
+}
 
 export interface HostCall {
   cmd: string;
@@ -15,10 +24,11 @@ export function installFakeHost() {
 
   window.webkit = {
     messageHandlers: {
-      brrap: {
+      [bridgeHandler]: {
         async postMessage(message: unknown) {
           const { cmd, args } = message as { cmd: string; args: Record<string, unknown> };
           calls.push({ cmd, args, at: Date.now() });
+          if (!known.has(cmd)) return { error: `Command ${cmd} not found` };
           try {
             return { ok: await answers.get(cmd)?.(args) };
           } catch (error) {
@@ -36,20 +46,20 @@ export function installFakeHost() {
       return calls.map((call) => call.cmd).filter((cmd) => only.length === 0 || only.includes(cmd));
     },
     answer(cmd: string, answer: Answer) {
-      answers.set(cmd, answer);
+      answers.set(takes(cmd), answer);
     },
     refuse(cmd: string, text: string) {
-      answers.set(cmd, () => {
+      answers.set(takes(cmd), () => {
         throw text;
       });
     },
     /** Tells the page something of the host's own accord, as the host does. */
     emit(name: string, detail: unknown) {
-      window.dispatchEvent(new CustomEvent(`brrap:${name}`, { detail }));
+      window.dispatchEvent(new CustomEvent(eventPrefix + name, { detail }));
     },
     /** Makes the next `cmd` wait; the returned function answers it. */
     hold(cmd: string) {
-      const previous = answers.get(cmd);
+      const previous = answers.get(takes(cmd));
       let release!: (value: unknown) => void;
       answers.set(cmd, () => {
         answers.set(cmd, previous ?? (() => null));

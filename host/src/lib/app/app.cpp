@@ -1,6 +1,8 @@
 #include "app/app.hpp"
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 
 #include "app/commands.hpp"
@@ -25,15 +27,30 @@ Handlers program_handlers(std::shared_ptr<ProgramState> state) {
   };
 }
 
+namespace {
+
+// Long enough for a sound to stop and the device to close on a busy machine.
+constexpr auto kAudioEndWait = std::chrono::seconds(2);
+
+// The application has gone, and with its state the audio channel's sender:
+// the worker closes the device now, and the process must not end under it.
+void let_audio_end(const AudioWorkerEnd& end) {
+  if (end.valid() && end.wait_for(kAudioEndWait) == std::future_status::timeout)
+    write_line(stderr, "Brrap ends with the audio worker still closing the device");
+}
+
+}  // namespace
+
 Ending run(const DescriptionFactory& describe) {
   auto [sender, receiver] = make_channel<AudioCommand>();
   auto handlers = program_handlers(std::make_shared<ProgramState>(std::move(sender)));
 
   // The setup action owns the receiving end until it hands it to the worker.
   auto worker_end = std::make_shared<Receiver<AudioCommand>>(std::move(receiver));
+  auto audio_end = std::make_shared<AudioWorkerEnd>();
   // Set once the first start holds the session's name.
   auto instance = std::make_shared<std::unique_ptr<PrimaryInstance>>();
-  handlers.setup = [worker_end, instance](Host& host) -> Result<void> {
+  handlers.setup = [worker_end, audio_end, instance](Host& host) -> Result<void> {
     if (*instance) {
       (*instance)->on_activate([&host] {
         if (auto* window = host.window("main")) apply_show_sequence(*window);
@@ -44,7 +61,9 @@ Ending run(const DescriptionFactory& describe) {
         host.exit(1);
       });
     }
-    if (auto spawned = spawn_audio_worker(std::move(*worker_end)); !spawned) return spawned;
+    auto spawned = spawn_audio_worker(std::move(*worker_end));
+    if (!spawned) return spawned.error();
+    *audio_end = std::move(spawned).value();
     return build_tray(host);
   };
 
@@ -65,6 +84,7 @@ Ending run(const DescriptionFactory& describe) {
   if (auto* primary = std::get_if<std::unique_ptr<PrimaryInstance>>(&*claim))
     *instance = std::move(*primary);
   auto ending = run_application(std::move(description).value(), std::move(handlers));
+  let_audio_end(*audio_end);
   if (!ending) {
     write_line(stderr, "error while running Brrap application: " + ending.error().text);
     return {.status = 1};

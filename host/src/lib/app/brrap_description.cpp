@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/embedded_files.hpp"
+#include "app/engine_policy.hpp"
 #include "base/diagnostics.hpp"
 
 namespace brrap {
@@ -33,7 +34,7 @@ std::unique_ptr<Description> generate_description() {
       .identity = {.product_name = kProductName,
                    .version = BRRAP_VERSION,
                    .identifier = kIdentifier,
-                   .summary = "Back to work focus app"},
+                   .summary = kSummary},
       .window = {.label = "main",
                  .content = "index.html",
                  .title = "Brrap",
@@ -52,6 +53,7 @@ std::unique_ptr<Description> generate_description() {
       // Vite's address; its port is the one page/package.json gives both.
       .dev_url = dev_server_requested() ? "http://localhost:" BRRAP_DEV_SERVER_PORT : "",
       .automation = automation_requested(),
+      .engine = program_engine_settings(),
   });
 }
 

@@ -15,6 +15,8 @@ namespace brrap {
 inline constexpr const char* kProductName = "Brrap";
 // The application's id: its session-bus name, desktop entry and icon name.
 inline constexpr const char* kIdentifier = "zop.brrap.app";
+// What the application is, in a line: its desktop entry's Comment.
+inline constexpr const char* kSummary = "Back to work focus app";
 
 // The environment variables of a development or test run: the page from
 // Vite's development server instead of the embedded files; a WebDriver

@@ -5,6 +5,7 @@
 
 #include "app/brrap_description.hpp"
 #include "app/main_window.hpp"
+#include "app/shared_words.hpp"
 #include "app/sound_commands.hpp"
 #include "web/arguments.hpp"
 #include "web/window.hpp"
@@ -20,21 +21,22 @@ Json idle_status(const IdleAvailability& availability) {
   return reason ? Json(*reason) : Json(nullptr);
 }
 
-Result<Json> unit(Result<void> result) {
-  if (!result) return result.error();
-  return Json(nullptr);
-}
-
 }  // namespace
 
 std::optional<Result<CommandCall>> decode_command(const Request& request) {
   using Command = CommandCall::Command;
+  namespace named = shared_words::commands;
   const std::string& name = request.name;
-  if (name == "get_idle_time") return CommandCall{Command::GetIdleTime, {}};
-  if (name == "stop_sound") return CommandCall{Command::StopSound, {}};
-  if (name == "show_main_window") return CommandCall{Command::ShowMainWindow, {}};
-  if (name == "get_idle_status") return CommandCall{Command::GetIdleStatus, {}};
-  if (name != "play_sound") return std::nullopt;
+  if (name == named::kGetIdleTime) return CommandCall{Command::GetIdleTime, {}};
+  if (name == named::kStopSound) return CommandCall{Command::StopSound, {}};
+  if (name == named::kShowMainWindow) return CommandCall{Command::ShowMainWindow, {}};
+  if (name == named::kGetIdleStatus) return CommandCall{Command::GetIdleStatus, {}};
+  if (name == named::kCheckSound) {
+    auto sound_name = arg<std::string>(request, "name");
+    if (!sound_name) return sound_name.error();
+    return CommandCall{Command::CheckSound, std::move(sound_name).value()};
+  }
+  if (name != named::kPlaySound) return std::nullopt;
   auto sound_name = arg<std::optional<std::string>>(request, "name");
   if (!sound_name) return sound_name.error();
   auto nag = arg<std::optional<bool>>(request, "nag");
@@ -58,7 +60,7 @@ bool dispatch_command(Request& request, ProgramState& state) {
       // of the answer, and asks only once when it loads: the loop's one
       // round trip a second stays one.
       if (request.window && availability.unavailable_reason() != before)
-        request.window->emit(kIdleStatusEvent, idle_status(availability));
+        request.window->emit(shared_words::events::kIdleStatus, idle_status(availability));
       request.respond(Json(seconds));
       if (seconds == 0) state.nag_notice.user_back();
       break;
@@ -69,13 +71,16 @@ bool dispatch_command(Request& request, ProgramState& state) {
     case CommandCall::Command::PlaySound: {
       auto played = play_sound(kProductName, state.audio, std::move(call->value().sound_name));
       bool told = static_cast<bool>(played) && call->value().nag;
-      request.respond(unit(std::move(played)));
+      request.respond(reply(played));
       // After the answer: the notice never holds up the nag.
-      if (told) state.nag_notice.nag_started(kProductName);
+      if (told) state.nag_notice.nag_started();
       break;
     }
+    case CommandCall::Command::CheckSound:
+      request.respond(reply(check_sound(kProductName, *call->value().sound_name)));
+      break;
     case CommandCall::Command::StopSound:
-      request.respond(unit(stop_sound(state.audio)));
+      request.respond(reply(stop_sound(state.audio)));
       break;
     case CommandCall::Command::ShowMainWindow:
       if (request.window) show_main_window(*request.window);

@@ -11,9 +11,10 @@ namespace brrap {
 
 // One of the commands with the arguments it reads from the request.
 struct CommandCall {
-  enum class Command { GetIdleTime, PlaySound, StopSound, ShowMainWindow, GetIdleStatus };
+  enum class Command { GetIdleTime, PlaySound, StopSound, ShowMainWindow, GetIdleStatus, CheckSound };
   Command command;
-  // `play_sound`'s `name`; none when absent or null.
+  // `play_sound`'s `name`, none when absent or null; `check_sound`'s, which
+  // it must have.
   std::optional<std::string> sound_name;
   // `play_sound`'s `nag`: true when the monitoring loop plays a nag rather
   // than the user a preview; absent or null is false.
@@ -24,10 +25,6 @@ struct CommandCall {
 // anything: nullopt when the name is none of ours; an error is the
 // text the request is answered with.
 std::optional<Result<CommandCall>> decode_command(const Request& request);
-
-// Sent to the page with `get_idle_status`'s answer whenever that answer
-// changes.
-inline constexpr const char* kIdleStatusEvent = "idle-status";
 
 // True when it has taken (and answered) the request; false, leaving it
 // unanswered, when the name is none of ours.

@@ -4,13 +4,13 @@ namespace brrap {
 
 NagNotice::NagNotice() : state_(std::make_shared<State>()) {}
 
-void NagNotice::nag_started(const std::string& product_name) {
+void NagNotice::nag_started() {
   auto nag = ++state_->nags;
   state_->away = true;
-  when_screen_reader_runs([weak = std::weak_ptr<State>(state_), nag, product_name] {
+  when_screen_reader_runs([weak = std::weak_ptr<State>(state_), nag] {
     auto state = weak.lock();
     if (state && state->away && state->nags == nag)
-      state->notifications.show(product_name, kNagNoticeSummary, kNagNoticeBody);
+      state->notifications.show(kNagNoticeSummary, kNagNoticeBody);
   });
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/brrap_description.hpp"
 #include "facilities/notifications.hpp"
 
 namespace brrap {
@@ -21,15 +22,14 @@ class NagNotice {
  public:
   NagNotice();
 
-  // A nag's sound was handed to the audio worker by the program named
-  // `product_name`.
-  void nag_started(const std::string& product_name);
+  // A nag's sound was handed to the audio worker.
+  void nag_started();
   // The idle time came back to 0.
   void user_back();
 
  private:
   struct State {
-    DesktopNotifications notifications;
+    DesktopNotifications notifications{{kProductName, kIdentifier, kIdentifier}};
     // Counts the nags, so that an answer about the screen reader that comes
     // after the user is back, or after a later nag, puts nothing up.
     std::uint64_t nags = 0;

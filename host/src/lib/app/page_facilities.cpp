@@ -30,7 +30,7 @@ std::vector<FacilityCommand> with(std::vector<FacilityCommand> commands,
 // program ignores: a start at login is like any other.
 std::vector<FacilityCommand> autostart_commands() {
   auto application = std::make_shared<const AutostartApplication>(
-      AutostartApplication{kIdentifier, kProductName, {"--minimized"}});
+      AutostartApplication{kIdentifier, kProductName, {"--minimized"}, kIdentifier, kSummary});
   auto bound = [application](void (*command)(Request&, const AutostartApplication&)) {
     return [application, command](Request& request) { command(request, *application); };
   };

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "audio/audio_decoder.hpp"
 #include "base/diagnostics.hpp"
 #include "base/quoted_path.hpp"
 #include "base/resource_dir.hpp"
@@ -33,6 +34,15 @@ fs::path parent_or_self(const std::string& path) {
   std::string parent = trimmed.substr(0, slash);
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
   return parent.empty() ? fs::path("/") : fs::path(parent);
+}
+
+// The file's content as the worker will find it; after writing the
+// worker's line when it would fail there.
+Result<void> check_playable(const fs::path& path) {
+  auto sound = open_sound(path);
+  if (sound) return {};
+  write_line(stderr, sound.error().text);
+  return sound.error();
 }
 
 }  // namespace
@@ -77,9 +87,20 @@ Result<void> play_sound(const SoundSearch& search, AudioState& state, std::optio
   auto path = resolve_sound_path(sound, search);
   if (!path) return path.error();
   write_line(stdout, "🎯 SUCCESS: Resolved path to: " + quoted_for_line(path->native()));
+  if (auto playable = check_playable(*path); !playable) return playable;
   // A std::mutex has no poisoned state, so locking cannot fail here.
   std::lock_guard lock(state.mutex);
   return state.sender.send(Play{std::move(*path)});
+}
+
+Result<void> check_sound(std::string_view product_name, const std::string& name) {
+  return check_sound(current_sound_search(product_name), name);
+}
+
+Result<void> check_sound(const SoundSearch& search, const std::string& name) {
+  auto path = resolve_sound_path(name, search);
+  if (!path) return path.error();
+  return check_playable(*path);
 }
 
 Result<void> stop_sound(AudioState& state) {

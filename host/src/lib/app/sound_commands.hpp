@@ -35,7 +35,16 @@ Result<std::filesystem::path> resolve_sound_path(const std::string& name, const 
 // Searches from where the program named `product_name` keeps its sounds.
 Result<void> play_sound(std::string_view product_name, AudioState& state,
                         std::optional<std::string> name);
+// A file that cannot be played is found out here, before anything is
+// queued, and answered with the worker's own line for it, which is also
+// written: the page learns that the nag or preview is silent.
 Result<void> play_sound(const SoundSearch& search, AudioState& state, std::optional<std::string> name);
 Result<void> stop_sound(AudioState& state);
+
+// Whether the sound named would play, tested as `play_sound` tests it and
+// answered the same way, without playing it: what an import asks of a file
+// before the gallery takes it.
+Result<void> check_sound(std::string_view product_name, const std::string& name);
+Result<void> check_sound(const SoundSearch& search, const std::string& name);
 
 }  // namespace brrap

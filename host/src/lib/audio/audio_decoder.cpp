@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/quoted_path.hpp"
 #include "glue/sndfile.hpp"
 
 namespace brrap {
@@ -204,6 +205,18 @@ Result<std::unique_ptr<SoundSource>> decode(FileHandle file) {
     return Failure{kUnrecognizedFormatText};
   return std::unique_ptr<SoundSource>(
       std::make_unique<SndfileSource>(std::move(reader), std::move(handle), info));
+}
+
+Result<std::unique_ptr<SoundSource>> open_sound(const std::filesystem::path& path) {
+  auto file = open_for_reading(path);
+  if (!file)
+    return Failure{"Failed to open file at " + quoted_for_line(path.native()) + ": " +
+                   file.error().text};
+  auto source = decode(std::move(*file));
+  if (!source)
+    return Failure{"Failed to decode audio at " + quoted_for_line(path.native()) + ": " +
+                   source.error().text};
+  return source;
 }
 
 }  // namespace brrap

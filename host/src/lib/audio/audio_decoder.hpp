@@ -53,4 +53,10 @@ class SoundSource {
 // Any other content fails with "Unrecognized format".
 Result<std::unique_ptr<SoundSource>> decode(FileHandle file);
 
+// The sound in the file at `path`, opened and its content recognised (the
+// headers read, nothing decoded ahead); a failure carries the whole line that tells it, "Failed to open
+// file at {path}: {why}" or "Failed to decode audio at {path}: {why}",
+// with the path in quoted form.
+Result<std::unique_ptr<SoundSource>> open_sound(const std::filesystem::path& path);
+
 }  // namespace brrap

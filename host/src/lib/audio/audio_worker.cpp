@@ -24,16 +24,9 @@ std::unique_ptr<Sink> start_sound(AudioOutput& output, const std::filesystem::pa
     write_line(stderr, "Failed to create sink: " + sink.error().text);
     return nullptr;
   }
-  auto file = open_for_reading(path);
-  if (!file) {
-    write_line(stderr,
-               "Failed to open file at " + quoted_for_line(path.native()) + ": " + file.error().text);
-    return nullptr;
-  }
-  auto source = decode(std::move(*file));
+  auto source = open_sound(path);
   if (!source) {
-    write_line(stderr, "Failed to decode audio at " + quoted_for_line(path.native()) + ": " +
-                           source.error().text);
+    write_line(stderr, source.error().text);
     return nullptr;
   }
   (*sink)->append(std::move(*source));
@@ -81,7 +74,7 @@ struct Worker {
 // afresh. Should the channel itself fail, the worker ends, and with its
 // receiving end gone every later command is refused with the closed
 // channel's text.
-void run_worker(Receiver<AudioCommand> receiver) noexcept {
+void run_worker(Receiver<AudioCommand> receiver, std::promise<void> ended) noexcept {
   try {
     Worker worker;
     if (auto opened = AudioOutput::open_default())
@@ -100,17 +93,24 @@ void run_worker(Receiver<AudioCommand> receiver) noexcept {
   } catch (...) {
     report_caught("the audio worker");
   }
+  try {
+    ended.set_value();
+  } catch (...) {
+    report_caught("telling the audio worker's end");
+  }
 }
 
 }  // namespace
 
-Result<void> spawn_audio_worker(Receiver<AudioCommand> receiver) {
+Result<AudioWorkerEnd> spawn_audio_worker(Receiver<AudioCommand> receiver) {
+  std::promise<void> ended;
+  AudioWorkerEnd end = ended.get_future().share();
   try {
-    std::thread(run_worker, std::move(receiver)).detach();
+    std::thread(run_worker, std::move(receiver), std::move(ended)).detach();
   } catch (const std::system_error& e) {
     return Failure{std::string("failed to spawn thread: ") + e.what()};
   }
-  return {};
+  return end;
 }
 
 }  // namespace brrap

@@ -75,6 +75,10 @@ Result<void> enable_autostart(const AutostartEntry& entry) {
   g_key_file_set_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_TYPE,
                         G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
   g_key_file_set_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_NAME, entry.name.c_str());
+  if (!entry.comment.empty())
+    g_key_file_set_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_COMMENT, entry.comment.c_str());
+  if (!entry.icon.empty())
+    g_key_file_set_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_ICON, entry.icon.c_str());
   // Set as a string, so that the key file adds the string escape of the
   // backslash over the quoting.
   g_key_file_set_string(file.get(), kGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, exec->c_str());
@@ -125,30 +129,23 @@ fs::path autostart_entry_file(std::string_view identifier) {
   return fs::path(g_get_user_config_dir()) / "autostart" / (std::string(identifier) + ".desktop");
 }
 
-namespace {
-
-void respond(Request& request, const Result<void>& done) {
-  request.respond(done ? Result<Json>(Json(nullptr)) : Result<Json>(done.error()));
-}
-
-}  // namespace
-
 void autostart_enable(Request& request, const AutostartApplication& application) {
   auto program = executable_path();
-  if (!program) return respond(request, Failure{"cannot find the program's own executable"});
-  respond(request, enable_autostart({.file = autostart_entry_file(application.identifier),
-                                     .name = application.name,
-                                     .program = *program,
-                                     .arguments = application.launch_arguments}));
+  if (!program) return request.respond(Failure{"cannot find the program's own executable"});
+  request.respond(reply(enable_autostart({.file = autostart_entry_file(application.identifier),
+                                          .name = application.name,
+                                          .program = *program,
+                                          .arguments = application.launch_arguments,
+                                          .icon = application.icon,
+                                          .comment = application.comment})));
 }
 
 void autostart_disable(Request& request, const AutostartApplication& application) {
-  respond(request, disable_autostart(autostart_entry_file(application.identifier)));
+  request.respond(reply(disable_autostart(autostart_entry_file(application.identifier))));
 }
 
 void autostart_is_enabled(Request& request, const AutostartApplication& application) {
-  auto enabled = autostart_enabled(autostart_entry_file(application.identifier));
-  request.respond(enabled ? Result<Json>(Json(*enabled)) : Result<Json>(enabled.error()));
+  request.respond(reply(autostart_enabled(autostart_entry_file(application.identifier))));
 }
 
 }  // namespace brrap

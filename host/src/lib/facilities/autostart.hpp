@@ -22,6 +22,10 @@ struct AutostartEntry {
   std::string name;
   std::filesystem::path program;
   std::vector<std::string> arguments;
+  // The entry's Icon (an icon theme's name) and Comment, which the
+  // desktops' lists of what starts at login show; left out when empty.
+  std::string icon = {};
+  std::string comment = {};
 };
 
 // The Exec value that runs `program` with `arguments`: each quoted where the
@@ -51,6 +55,9 @@ struct AutostartApplication {
   std::string name;
   // What the program is started with at login.
   std::vector<std::string> launch_arguments;
+  // The entry's Icon and Comment, as the application's own desktop entry has them.
+  std::string icon = {};
+  std::string comment = {};
 };
 
 // The facility's commands as the page reaches them, each answering its

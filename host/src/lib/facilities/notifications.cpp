@@ -3,8 +3,12 @@
 #include <gio/gio.h>
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "base/diagnostics.hpp"
+#include "base/quoted_path.hpp"
+#include "glue/gio.hpp"
 #include "glue/glib.hpp"
 
 namespace brrap {
@@ -23,13 +27,23 @@ glib::RefPtr<GDBusConnection> session_bus() {
 
 }  // namespace
 
-struct DesktopNotifications::Shared {
+struct DesktopNotifications::Shared : std::enable_shared_from_this<Shared> {
+  NotificationSender sender;
   glib::RefPtr<GDBusConnection> bus;
   // What the service answered for the latest notification; 0 for none.
   std::uint32_t shown = 0;
-  // Counts the notifications sent; an answer for an older one is closed.
-  std::uint64_t sent = 0;
+  // A Notify awaits its answer; nothing else is sent to the service meanwhile.
+  bool in_flight = false;
+  // The text of a show made while one was in flight, sent once it is answered.
+  std::optional<std::pair<std::string, std::string>> next;
+  // The latest show has not been withdrawn.
   bool wanted = false;
+  // A Notify went unanswered past its bound: the service may show it under
+  // an id we never learnt, so it gets nothing more until it goes away.
+  bool stalled = false;
+  gio::NameWatch watch;
+  // Its DesktopNotifications has gone; answers still on their way only close.
+  bool ended = false;
 
   void close(std::uint32_t id) {
     if (!bus || id == 0) return;
@@ -37,56 +51,116 @@ struct DesktopNotifications::Shared {
                            g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
                            kCallTimeoutMs, nullptr, nullptr, nullptr);
   }
+
+  void send(const std::string& summary, const std::string& body);
+  void answered(GVariant* reply, const GError* error);
 };
 
 namespace {
 
 struct PendingNotify {
   std::shared_ptr<DesktopNotifications::Shared> shared;
-  std::uint64_t number;
 };
 
 void notify_answered_cb(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<PendingNotify> pending(static_cast<PendingNotify*>(data));
-  glib::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
-  // No service, or one that refused: nothing stands, nothing to close.
-  if (!reply) return;
-  std::uint32_t id = 0;
-  g_variant_get(reply.get(), "(u)", &id);
-  auto& shared = *pending->shared;
-  if (pending->number == shared.sent && shared.wanted)
-    shared.shown = id;
-  else if (id != shared.shown)
-    shared.close(id);
+  glib::Error error;
+  glib::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  try {
+    pending->shared->answered(reply.get(), error.get());
+  } catch (...) {
+    report_caught("Notification answer");
+  }
+}
+
+// The service left the bus, and whatever it showed went with it.
+void service_vanished_cb(GDBusConnection*, const gchar*, gpointer data) noexcept {
+  auto& shared = *static_cast<DesktopNotifications::Shared*>(data);
+  shared.stalled = false;
+  shared.shown = 0;
 }
 
 }  // namespace
 
-DesktopNotifications::DesktopNotifications() : shared_(std::make_shared<Shared>()) {}
-
-DesktopNotifications::~DesktopNotifications() { withdraw(); }
-
-void DesktopNotifications::show(const std::string& app_name, const std::string& summary,
-                                const std::string& body) {
-  auto& shared = *shared_;
-  if (!shared.bus) shared.bus = session_bus();
-  if (!shared.bus) return;
-  shared.wanted = true;
+void DesktopNotifications::Shared::send(const std::string& summary, const std::string& body) {
+  in_flight = true;
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   // Shown until withdrawn: it says what is going on for as long as it does.
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(2));
   g_variant_builder_add(&hints, "{sv}", "resident", g_variant_new_boolean(TRUE));
-  g_dbus_connection_call(shared.bus.get(), kService, kPath, kService, "Notify",
-                         g_variant_new("(susssasa{sv}i)", app_name.c_str(), shared.shown, "",
-                                       summary.c_str(), body.c_str(), nullptr, &hints, 0),
-                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-                         notify_answered_cb, new PendingNotify{shared_, ++shared.sent});
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                        g_variant_new_string(sender.desktop_entry.c_str()));
+  g_dbus_connection_call(
+      bus.get(), kService, kPath, kService, "Notify",
+      g_variant_new("(susssasa{sv}i)", sender.app_name.c_str(), shown, sender.icon_name.c_str(),
+                    summary.c_str(), body.c_str(), nullptr, &hints, 0),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, notify_answered_cb,
+      new PendingNotify{shared_from_this()});
+}
+
+void DesktopNotifications::Shared::answered(GVariant* reply, const GError* error) {
+  in_flight = false;
+  if (!reply) {
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+      stalled = true;
+      next.reset();
+      write_line(stderr, "Notification service did not answer: " + text_for_line(error->message));
+      if (!watch && !ended)
+        watch = gio::NameWatch(g_bus_watch_name_on_connection(bus.get(), kService,
+                                                              G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                                              service_vanished_cb, this, nullptr));
+      return;
+    }
+    // No service, or one that refused: nothing new stands.
+  } else {
+    std::uint32_t id = 0;
+    g_variant_get(reply, "(u)", &id);
+    if (!wanted) {
+      // The user was back before the service answered.
+      close(id);
+      if (id != shown) close(shown);
+      shown = 0;
+      return;
+    }
+    // A service that took the replacement as a notification of its own.
+    if (shown != 0 && id != shown) close(shown);
+    shown = id;
+  }
+  if (wanted && next) {
+    auto [summary, body] = std::move(*next);
+    next.reset();
+    send(summary, body);
+  }
+}
+
+DesktopNotifications::DesktopNotifications(NotificationSender sender)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->sender = std::move(sender);
+}
+
+DesktopNotifications::~DesktopNotifications() {
+  withdraw();
+  shared_->ended = true;
+  shared_->watch.reset();
+}
+
+void DesktopNotifications::show(const std::string& summary, const std::string& body) {
+  auto& shared = *shared_;
+  if (!shared.bus) shared.bus = session_bus();
+  if (!shared.bus || shared.stalled) return;
+  shared.wanted = true;
+  if (shared.in_flight) {
+    shared.next.emplace(summary, body);
+    return;
+  }
+  shared.send(summary, body);
 }
 
 void DesktopNotifications::withdraw() {
   auto& shared = *shared_;
   shared.wanted = false;
+  shared.next.reset();
   shared.close(shared.shown);
   shared.shown = 0;
 }

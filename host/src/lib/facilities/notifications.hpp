@@ -12,16 +12,33 @@
 
 namespace brrap {
 
-// One notification of its own at a time: a newer one replaces it.
+// Whose notifications they are, as the desktop tells it: the program's
+// name, its icon by the name the icon theme knows it by, and its desktop
+// entry's name (without ".desktop"), through which a desktop finds the
+// program's own name and icon.
+struct NotificationSender {
+  std::string app_name;
+  std::string icon_name;
+  std::string desktop_entry;
+};
+
+// How long a notification's call waits for the service's answer. A service
+// that has not answered by then may still show it, with an id we never
+// learn and so can never close: it is sent nothing more.
+inline constexpr int kNotifyTimeoutMs = 25000;
+
+// One notification of its own at a time, whatever the service does: a newer
+// one replaces it, and is not sent while the service has yet to answer for
+// the one before (it follows the answer, as its replacement). An answer
+// that comes after the notification was withdrawn is closed at once.
 class DesktopNotifications {
  public:
-  DesktopNotifications();
+  explicit DesktopNotifications(NotificationSender sender);
   ~DesktopNotifications();
   DesktopNotifications(const DesktopNotifications&) = delete;
   DesktopNotifications& operator=(const DesktopNotifications&) = delete;
 
-  // `app_name` is the program's name, as the service shows it.
-  void show(const std::string& app_name, const std::string& summary, const std::string& body);
+  void show(const std::string& summary, const std::string& body);
   // Closes what `show` put up, also when the service has not yet answered
   // with its id.
   void withdraw();

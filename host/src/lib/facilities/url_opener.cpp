@@ -6,7 +6,7 @@
 
 #include "glue/glib.hpp"
 #include "web/arguments.hpp"
-#include "web/engine_environment.hpp"
+#include "web/engine_settings.hpp"
 
 namespace brrap {
 
@@ -49,8 +49,7 @@ void opener_open_url(Request& request) {
     request.respond(url.error());
     return;
   }
-  auto opened = open_with_desktop(*url);
-  request.respond(opened ? Result<Json>(Json(nullptr)) : Result<Json>(opened.error()));
+  request.respond(reply(open_with_desktop(*url)));
 }
 
 }  // namespace brrap

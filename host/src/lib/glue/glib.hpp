@@ -112,4 +112,13 @@ class Timer {
   std::unique_ptr<Waiting> waiting_;
 };
 
+inline void destroy_source(GSource* source) {
+  g_source_destroy(source);
+  g_source_unref(source);
+}
+
+// A source we made and attached ourselves (g_source_new, g_source_attach):
+// taken out of its loop when its owner goes.
+using SourcePtr = std::unique_ptr<GSource, glue::Deleter<destroy_source>>;
+
 }  // namespace brrap::glib

@@ -11,9 +11,6 @@ namespace brrap::webkit {
 
 using FeatureListPtr = std::unique_ptr<WebKitFeatureList, glue::Deleter<webkit_feature_list_unref>>;
 
-using MemoryPressureSettingsPtr =
-    std::unique_ptr<WebKitMemoryPressureSettings, glue::Deleter<webkit_memory_pressure_settings_free>>;
-
 using ReplyPtr =
     std::unique_ptr<WebKitScriptMessageReply, glue::Deleter<webkit_script_message_reply_unref>>;
 

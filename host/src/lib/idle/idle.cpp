@@ -16,19 +16,35 @@ SessionKind session_kind() {
   return kind && std::strcmp(kind, "wayland") == 0 ? SessionKind::wayland : SessionKind::x11;
 }
 
-IdleQueryResult query_idle_time() {
+void IdleSource::ask_bus() {
+  asking_ = true;
+  ask_bus_idle_time(session_bus_address(), [this](BusIdleAnswer answer) {
+    bus_ = std::move(answer.result);
+    monitor_found_ = answer.monitor_found;
+    asking_ = false;
+  });
+}
+
+IdleQueryResult IdleSource::query() {
   if (session_kind() == SessionKind::x11) return query_x11_idle_time(std::getenv("DISPLAY"));
-  bool monitor_found = false;
-  auto bus = query_bus_idle_time(session_bus_address(), &monitor_found);
-  if (bus || monitor_found) return bus;
+  if (!asking_) ask_bus();
+  if (!bus_) return IdleDuration{};
+  if (*bus_ || monitor_found_) return *bus_;
   // KDE Plasma and the wlroots compositors put no idle monitor on the bus:
   // there the bus source alone would answer 0 forever.
   const char* display = std::getenv("WAYLAND_DISPLAY");
-  if (!display || !*display) return bus;
+  if (!display || !*display) return *bus_;
   auto compositor = compositor_idle().query(display);
-  if (!compositor) return Failure{bus.error().text + "; " + compositor.error().text};
+  if (!compositor) return Failure{bus_->error().text + "; " + compositor.error().text};
   return compositor;
 }
+
+IdleSource& idle_source() {
+  static IdleSource source;
+  return source;
+}
+
+IdleQueryResult query_idle_time() { return idle_source().query(); }
 
 std::uint64_t IdleAvailability::record(const IdleQueryResult& result) {
   if (!result) {

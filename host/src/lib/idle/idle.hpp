@@ -32,12 +32,38 @@ enum class SessionKind { wayland, x11 };
 // Read afresh at every query, so a session that changes kind is followed.
 SessionKind session_kind();
 
-// One query on the source the session kind selects. A Wayland session asks
-// its bus afresh every time, and the compositor only when the bus cannot be
-// reached or has no idle monitor; it never falls back to X11, nor an X11
-// session to Wayland. Only the compositor's source keeps anything between
-// queries, on the thread that runs the default main context, which is
-// where this is called.
+// The session's idle source, as the page's command asks it once a second
+// from the GUI thread: it answers at once, whatever the source does. An
+// X11 session asks the X server afresh each time (the program's own
+// windows are on that server, and wait for it anyway). A Wayland session
+// asks its bus without waiting, one query at a time with a short bound,
+// and answers what the latest finished query met (0 before the first); the
+// compositor is asked only while the bus cannot be reached or has no idle
+// monitor, and answers from its events (see CompositorIdle). Neither falls
+// back to X11, nor an X11 session to Wayland.
+//
+// Only for the thread that runs the default main context, where the
+// queries' answers and the compositor's events arrive.
+class IdleSource {
+ public:
+  IdleQueryResult query();
+  // Whether a bus query is under way, whose answer a later query gives.
+  bool asking() const { return asking_; }
+
+ private:
+  void ask_bus();
+
+  bool asking_ = false;
+  // The latest finished bus query's result, and whether it reached an idle
+  // monitor; none before the first.
+  std::optional<IdleQueryResult> bus_;
+  bool monitor_found_ = false;
+};
+
+// The one the program's command uses.
+IdleSource& idle_source();
+
+// idle_source().query().
 IdleQueryResult query_idle_time();
 
 // What the user is told about the idle source, which otherwise fails in

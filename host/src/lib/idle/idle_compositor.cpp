@@ -1,13 +1,21 @@
 #include "idle/idle_compositor.hpp"
 
+#include <fcntl.h>
 #include <glib-unix.h>
-#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
+#include "base/diagnostics.hpp"
+#include "base/library_lines.hpp"
 #include "ext-idle-notify-v1-client.h"
 #include "glue/glib.hpp"
 #include "glue/wayland.hpp"
@@ -23,11 +31,6 @@ namespace {
 // nothing.
 constexpr std::uint32_t notify_after_ms = 1000;
 
-// A compositor answers a round trip in well under a millisecond; one that
-// takes longer than this at connection is taken for gone, and asked again
-// at the next query.
-constexpr gint64 answer_within_us = 2 * G_USEC_PER_SEC;
-
 void release_seat(wl_seat* seat) {
   if (wl_seat_get_version(seat) >= WL_SEAT_RELEASE_SINCE_VERSION)
     wl_seat_release(seat);
@@ -35,51 +38,45 @@ void release_seat(wl_seat* seat) {
     wl_seat_destroy(seat);
 }
 
-// Reads what has arrived and runs its handlers, without waiting; false
-// once the connection is broken.
-bool read_arrived(wl_display* display) {
-  while (wl_display_prepare_read(display) != 0)
-    if (wl_display_dispatch_pending(display) < 0) return false;
-  pollfd ready{wl_display_get_fd(display), POLLIN, 0};
-  if (poll(&ready, 1, 0) > 0) {
-    if (wl_display_read_events(display) < 0) return false;
-  } else {
-    wl_display_cancel_read(display);
+// One batch: what a single read brings (libwayland's buffer, a few KiB at
+// most), dispatched; never waits. The number of events, or -1 once the
+// connection is broken.
+int read_batch(wl_display* display) {
+  int dispatched = 0;
+  while (wl_display_prepare_read(display) != 0) {
+    int pending = wl_display_dispatch_pending(display);
+    if (pending < 0) return -1;
+    dispatched += pending;
   }
-  return wl_display_dispatch_pending(display) >= 0;
+  if (wl_display_read_events(display) < 0) return -1;
+  int pending = wl_display_dispatch_pending(display);
+  return pending < 0 ? -1 : dispatched + pending;
 }
 
-void on_done(void* data, wl_callback*, std::uint32_t) noexcept { *static_cast<bool*>(data) = true; }
-
-const wl_callback_listener done_listener{on_done};
-
-// wl_display_roundtrip with a bound: the compositor has handled every
-// request sent before it, and its answers have been dispatched.
-bool roundtrip(wl_display* display) {
-  bool done = false;
-  wayland::ProxyPtr<wl_callback, wl_callback_destroy> callback(wl_display_sync(display));
-  if (!callback) return false;
-  wl_callback_add_listener(callback.get(), &done_listener, &done);
-  const gint64 deadline = g_get_monotonic_time() + answer_within_us;
-  while (!done) {
-    if (wl_display_flush(display) < 0 && errno != EAGAIN) return false;
-    while (wl_display_prepare_read(display) != 0)
-      if (wl_display_dispatch_pending(display) < 0) return false;
-    if (done) {
-      wl_display_cancel_read(display);
-      break;
-    }
-    const gint64 left = deadline - g_get_monotonic_time();
-    pollfd ready{wl_display_get_fd(display), POLLIN, 0};
-    int polled = left > 0 ? poll(&ready, 1, static_cast<int>(left / 1000) + 1) : 0;
-    if (polled <= 0) {
-      wl_display_cancel_read(display);
-      if (polled < 0 && errno == EINTR) continue;
-      return false;
-    }
-    if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) return false;
+// A socket connected without waiting: a compositor that accepts no more
+// connections is not waited for either.
+Result<int> connect_socket(const std::string& name) {
+  std::string path = name;
+  if (name.front() != '/') {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return Failure{"XDG_RUNTIME_DIR is not set"};
+    path = std::string(runtime) + "/" + name;
   }
-  return wl_display_get_error(display) == 0;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path)
+    return Failure{"the compositor's socket path is longer than " +
+                   std::to_string(sizeof address.sun_path - 1) + " bytes"};
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Failure{std::string("no socket: ") + std::strerror(errno)};
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    int error = errno;
+    close(fd);
+    if (error == EAGAIN) return Failure{"the compositor at " + name + " takes no more connections"};
+    return Failure{"cannot connect to the compositor at " + name};
+  }
+  return fd;
 }
 
 }  // namespace
@@ -95,20 +92,86 @@ struct CompositorIdle::Connection {
   wayland::ProxyPtr<org_kde_kwin_idle, org_kde_kwin_idle_destroy> kde_idle;
   wayland::ProxyPtr<ext_idle_notification_v1, ext_idle_notification_v1_destroy> notification;
   wayland::ProxyPtr<org_kde_kwin_idle_timeout, org_kde_kwin_idle_timeout_release> kde_timeout;
+  // The round trip of the connection's step in hand.
+  wayland::ProxyPtr<wl_callback, wl_callback_destroy> sync;
   glib::SourceId watch;
+  glib::SourceId deadline;
 
+  // The two steps of a connection: the globals listed, then the
+  // notification made; each ends with the compositor's answer to a sync.
+  enum class Step { globals, notification, ready } step = Step::globals;
   bool idle = false;
   // Monotonic microseconds: when the last input was, by the idle event.
   gint64 last_input_us = 0;
-  // The compositor hung up or broke the protocol; the next query connects
-  // again.
-  bool broken = false;
+  // Events in the current second, from its start.
+  gint64 second_from_us = 0;
+  int events_this_second = 0;
+  // Why the connection ended (the compositor hung up, broke the protocol,
+  // did not answer, flooded), and when; the next query drops it.
+  std::optional<Failure> failure;
+  Backoff::Clock::time_point failed_at;
+
+  void fail(std::string reason) {
+    if (failure) return;
+    failure = Failure{std::move(reason)};
+    failed_at = Backoff::Clock::now();
+    watch.reset();
+    deadline.reset();
+  }
 
   void went_idle() {
     idle = true;
     last_input_us = g_get_monotonic_time() - gint64{notify_after_ms} * 1000;
   }
   void resumed() { idle = false; }
+
+  bool flush() {
+    if (wl_display_flush(display.get()) >= 0 || errno == EAGAIN) return true;
+    fail(broken_reason());
+    return false;
+  }
+
+  std::string broken_reason() const {
+    int error = wl_display_get_error(display.get());
+    if (error == EPROTO) {
+      const wl_interface* interface = nullptr;
+      std::uint32_t id = 0;
+      std::uint32_t code = wl_display_get_protocol_error(display.get(), &interface, &id);
+      return "the compositor at " + name + " broke the connection (protocol error " +
+             std::to_string(code) + (interface ? std::string(" on ") + interface->name : "") + ")";
+    }
+    if (error == 0 || error == EPIPE || error == ECONNRESET)
+      return "the compositor at " + name + " hung up";
+    return "the compositor at " + name + " failed: " + std::strerror(error);
+  }
+
+  void round_trip() {
+    static const wl_callback_listener listener{on_done};
+    sync.reset(wl_display_sync(display.get()));
+    wl_callback_add_listener(sync.get(), &listener, this);
+  }
+
+  static void on_done(void* data, wl_callback*, std::uint32_t) noexcept {
+    auto* self = static_cast<Connection*>(data);
+    try {
+      self->sync.reset();
+      if (self->step == Step::globals) {
+        if (!self->seat) return self->fail("the compositor has no seat");
+        if (auto watched = self->watch_seat(); !watched) return self->fail(watched.error().text);
+        // The notification is in place, and nothing the compositor refused,
+        // once this round trip is answered.
+        self->step = Step::notification;
+        self->round_trip();
+        self->flush();
+      } else {
+        self->step = Step::ready;
+        self->deadline.reset();
+      }
+    } catch (...) {
+      report_caught("connecting to the compositor");
+      self->fail("connecting to the compositor failed");
+    }
+  }
 
   static void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                         std::uint32_t version) noexcept {
@@ -144,12 +207,51 @@ struct CompositorIdle::Connection {
     static_cast<Connection*>(data)->resumed();
   }
 
+  // One batch per wake-up, so that the page's commands and the rest of the
+  // GUI thread's work come between two; a flood ends the connection.
   static gboolean on_events(gint, GIOCondition condition, gpointer data) noexcept {
     auto* self = static_cast<Connection*>(data);
-    if (read_arrived(self->display.get()) && !(condition & (G_IO_HUP | G_IO_ERR)))
+    try {
+      int events = read_batch(self->display.get());
+      if (events < 0 || (condition & G_IO_ERR)) {
+        self->watch.forget();
+        self->fail(self->broken_reason());
+        return G_SOURCE_REMOVE;
+      }
+      if (self->failure) {
+        self->watch.forget();
+        return G_SOURCE_REMOVE;
+      }
+      const gint64 now = g_get_monotonic_time();
+      if (now - self->second_from_us >= G_USEC_PER_SEC) {
+        self->second_from_us = now;
+        self->events_this_second = 0;
+      }
+      self->events_this_second += events;
+      if (self->events_this_second > kMostEventsPerSecond) {
+        self->watch.forget();
+        self->fail("the compositor at " + self->name + " sent more than " +
+                   std::to_string(kMostEventsPerSecond) + " events within a second");
+        return G_SOURCE_REMOVE;
+      }
       return G_SOURCE_CONTINUE;
-    self->broken = true;
-    self->watch.forget();
+    } catch (...) {
+      report_caught("reading the compositor's events");
+      self->watch.forget();
+      self->fail("reading the compositor's events failed");
+      return G_SOURCE_REMOVE;
+    }
+  }
+
+  static gboolean on_deadline(gpointer data) noexcept {
+    auto* self = static_cast<Connection*>(data);
+    self->deadline.forget();
+    try {
+      self->fail("the compositor at " + self->name + " did not answer within " +
+                 std::to_string(kConnectWithin.count()) + " ms");
+    } catch (...) {
+      report_caught("waiting for the compositor");
+    }
     return G_SOURCE_REMOVE;
   }
 
@@ -181,45 +283,63 @@ struct CompositorIdle::Connection {
 };
 
 Result<std::unique_ptr<CompositorIdle::Connection>> CompositorIdle::connect(const std::string& name) {
-  // libwayland would write a line of its own about it on standard error.
-  if (name.front() != '/' && !std::getenv("XDG_RUNTIME_DIR"))
-    return Failure{"XDG_RUNTIME_DIR is not set"};
+  auto fd = connect_socket(name);
+  if (!fd) return fd.error();
   auto connection = std::make_unique<Connection>();
   connection->name = name;
-  connection->display.reset(wl_display_connect(name.c_str()));
+  // Takes the descriptor, and closes it on failure too.
+  connection->display.reset(wl_display_connect_to_fd(*fd));
   if (!connection->display) return Failure{"cannot connect to the compositor at " + name};
   wl_display* display = connection->display.get();
-  const Failure silent{"the compositor at " + name + " did not answer"};
 
   static const wl_registry_listener registry_listener{Connection::on_global,
                                                       Connection::on_global_remove};
   connection->registry.reset(wl_display_get_registry(display));
   wl_registry_add_listener(connection->registry.get(), &registry_listener, connection.get());
-  if (!roundtrip(display)) return silent;
-  if (!connection->seat) return Failure{"the compositor has no seat"};
-  if (auto watched = connection->watch_seat(); !watched) return watched.error();
-  // The notification is in place, and nothing the compositor refused.
-  if (!roundtrip(display)) return silent;
+  connection->round_trip();
+  if (!connection->flush()) return *connection->failure;
 
   connection->watch = glib::SourceId(g_unix_fd_add(
       wl_display_get_fd(display), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
       Connection::on_events, connection.get()));
+  connection->deadline = glib::SourceId(g_timeout_add(static_cast<guint>(kConnectWithin.count()),
+                                                      Connection::on_deadline, connection.get()));
+  connection->second_from_us = g_get_monotonic_time();
   return connection;
 }
 
 CompositorIdle::CompositorIdle() = default;
 CompositorIdle::~CompositorIdle() = default;
 
+void CompositorIdle::failed(const Failure& reason, Backoff::Clock::time_point at) {
+  last_failure_ = reason;
+  next_try_ = at + backoff_.after_failure(at);
+}
+
 IdleQueryResult CompositorIdle::query(const std::string& display) {
   if (display.empty()) return Failure{"WAYLAND_DISPLAY is not set"};
-  if (connection_ && (connection_->broken || connection_->name != display ||
-                      !read_arrived(connection_->display.get())))
+  if (connection_ && connection_->name != display) {
+    // Another compositor is named: it is tried at once.
     connection_.reset();
-  if (!connection_) {
-    auto connected = connect(display);
-    if (!connected) return connected.error();
-    connection_ = std::move(*connected);
+    next_try_ = {};
   }
+  if (connection_ && connection_->failure) {
+    failed(*connection_->failure, connection_->failed_at);
+    connection_.reset();
+  }
+  const auto now = Backoff::Clock::now();
+  if (!connection_ && now >= next_try_) {
+    auto connected = connect(display);
+    if (connected)
+      connection_ = std::move(*connected);
+    else
+      failed(connected.error(), now);
+  }
+  if (!connection_ || connection_->step != Connection::Step::ready) {
+    if (last_failure_) return *last_failure_;
+    return IdleDuration{};
+  }
+  last_failure_.reset();
   if (!connection_->idle) return IdleDuration{};
   auto since_us = g_get_monotonic_time() - connection_->last_input_us;
   return IdleDuration::from_milliseconds(
@@ -227,10 +347,36 @@ IdleQueryResult CompositorIdle::query(const std::string& display) {
 }
 
 std::optional<std::string> CompositorIdle::protocol() const {
-  if (!connection_ || connection_->broken) return std::nullopt;
+  if (!connection_ || connection_->failure || connection_->step != Connection::Step::ready)
+    return std::nullopt;
   if (connection_->notification) return std::string(ext_idle_notifier_v1_interface.name);
   return std::string(org_kde_kwin_idle_interface.name);
 }
+
+bool CompositorIdle::connecting() const {
+  return connection_ && !connection_->failure && connection_->step != Connection::Step::ready;
+}
+
+namespace {
+
+void write_wayland_message(const char* format, va_list arguments) noexcept {
+  try {
+    va_list measure;
+    va_copy(measure, arguments);
+    int size = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (size < 0) return;
+    std::string text(static_cast<std::size_t>(size), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, arguments);
+    write_line(stderr, library_line("Wayland", text));
+  } catch (...) {
+    report_caught("writing the Wayland library's message");
+  }
+}
+
+}  // namespace
+
+void route_wayland_messages() { wl_log_set_handler_client(write_wayland_message); }
 
 CompositorIdle& compositor_idle() {
   static CompositorIdle idle;

@@ -143,11 +143,12 @@ Result<Json> parse_args_payload(std::string_view json_text) {
   return args;
 }
 
-void attach_bridge(WebKitUserContentManager* manager, RequestHandler on_request) {
+void attach_bridge(WebKitUserContentManager* manager, const std::string& name,
+                   RequestHandler on_request) {
   auto* context = new RequestHandler(std::move(on_request));
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName,
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(),
                                                                          nullptr);
-  std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
+  std::string signal = "script-message-with-reply-received::" + name;
   g_signal_connect_data(
       manager, signal.c_str(), G_CALLBACK(message_cb), context,
       [](gpointer c, GClosure*) { delete static_cast<RequestHandler*>(c); }, GConnectFlags(0));

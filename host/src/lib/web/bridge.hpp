@@ -1,5 +1,5 @@
 // The page-to-host command bridge over WebKit's script message handler with
-// reply. The page posts {cmd, args} to `window.webkit.messageHandlers.brrap`
+// reply. The page posts {cmd, args} to `window.webkit.messageHandlers.<name>`
 // ({cmd, bytes: [byte, ...]} for a raw byte payload) and receives
 // {ok: value} or {error: text}, which its `invoke` turns into a resolved or
 // rejected promise. Every message gets exactly one reply.
@@ -7,13 +7,12 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
 #include <string_view>
 
 #include "web/request.hpp"
 
 namespace brrap {
-
-inline constexpr const char* kBridgeHandlerName = "brrap";
 
 // The most a message may carry, its name and payload together (a byte
 // payload counted a byte an element, arguments as their JSON text). A
@@ -31,6 +30,7 @@ Result<Json> parse_args_payload(std::string_view json_text);
 
 // Every message becomes a request for `on_request`, which must answer it;
 // a message that is not a command is answered here.
-void attach_bridge(WebKitUserContentManager* manager, RequestHandler on_request);
+void attach_bridge(WebKitUserContentManager* manager, const std::string& name,
+                   RequestHandler on_request);
 
 }  // namespace brrap

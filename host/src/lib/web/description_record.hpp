@@ -1,10 +1,12 @@
 // The application description: the fixed record of identity, window, page
-// files and default icon that the framework builds an application from.
+// files, default icon and engine settings that the framework builds an
+// application from.
 #pragma once
 
 #include <string>
 
 #include "base/icon.hpp"
+#include "web/engine_settings.hpp"
 #include "web/page_files.hpp"
 
 namespace brrap {
@@ -41,6 +43,8 @@ struct Description {
   std::string dev_url;
   // Whether a WebDriver client may take over the view (end-to-end tests).
   bool automation = false;
+  // The program's choice of every engine setting.
+  EngineSettings engine;
 };
 
 }  // namespace brrap

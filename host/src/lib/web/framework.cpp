@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "base/diagnostics.hpp"
+#include "glue/glib.hpp"
 
 namespace brrap {
 
@@ -54,8 +55,12 @@ Framework::Framework(std::unique_ptr<Description> description, Handlers handlers
     : description_(std::move(description)),
       handlers_(std::move(handlers)),
       host_(description_->default_window_icon) {
-  g_set_prgname(description_->identity.product_name.c_str());
-  g_set_application_name(description_->identity.product_name.c_str());
+  // Process-wide names. The application's falls back to the program's, and
+  // GLib takes it once only, warning at a second: it is set only where it
+  // would differ, so a later run (a test's) of the same program says nothing.
+  const char* name = description_->identity.product_name.c_str();
+  g_set_prgname(name);
+  if (g_strcmp0(g_get_application_name(), name) != 0) g_set_application_name(name);
   const auto& built = *description_;
   ViewSetup view{
       .page_files = &built.page_files,
@@ -64,6 +69,7 @@ Framework::Framework(std::unique_ptr<Description> description, Handlers handlers
       .automation = built.automation,
       .product_name = built.identity.product_name,
       .version = built.identity.version,
+      .engine = built.engine,
       .on_request = [this](Request request) { handle_request(std::move(request)); },
       .on_link = [this](std::string_view uri) { return handlers_.links && handlers_.links(uri); },
   };
@@ -75,22 +81,26 @@ Framework::Framework(std::unique_ptr<Description> description, Handlers handlers
       std::move(view)));
 }
 
-Framework::~Framework() = default;
-
 void Framework::handle_request(Request request) {
   dispatch_request(std::move(request), handlers_.facilities, handlers_.commands);
 }
 
-namespace {
+// One terminating signal, watched while the application lives.
+struct Framework::SignalWatch {
+  int number;
+  int* stopped_by;
+  glib::SourceId source;
+};
 
-// The terminating signal that stopped the event loop; 0 while none has.
-volatile std::sig_atomic_t stopped_by = 0;
+namespace {
 
 // The handler runs in the loop, not in the signal's context: it only ends
 // the loop, and the process ends by the same signal once everything kept is
 // released.
-gboolean terminating_signal_cb(gpointer signal) noexcept {
-  stopped_by = GPOINTER_TO_INT(signal);
+gboolean terminating_signal_cb(gpointer data) noexcept {
+  auto* watch = static_cast<Framework::SignalWatch*>(data);
+  *watch->stopped_by = watch->number;
+  watch->source.forget();
   gtk_main_quit();
   return G_SOURCE_REMOVE;
 }
@@ -99,39 +109,54 @@ gboolean terminating_signal_cb(gpointer signal) noexcept {
 
 namespace {
 
-Host* display_host = nullptr;
-
 // Xlib calls this first, then the exit handler below; GDK's own handler
 // ends the process at once, without a word and past everything kept.
 int display_io_error(Display*) noexcept { return 0; }
 
 // The connection is dead from here on: Xlib's calls on it return at once,
 // so the event loop can end and release what it keeps.
-void display_lost(Display*, void*) noexcept {
-  write_line(stderr, "Brrap ends: the connection to the display was lost");
-  if (display_host) display_host->exit(1);
+void display_lost(Display*, void* data) noexcept {
+  auto* framework = static_cast<Framework*>(data);
+  write_line(stderr, framework->description().engine.display_lost_line);
+  framework->host().exit(1);
 }
 
-void watch_display(Host& host) {
+Display* x11_display() {
   auto* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
-  display_host = &host;
+  return display && GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
+}
+
+void watch_display(Framework& framework) {
+  auto* display = x11_display();
+  if (!display) return;
   XSetIOErrorHandler(display_io_error);
-  XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), display_lost, nullptr);
+  XSetIOErrorExitHandler(display, display_lost, &framework);
+}
+
+// Xlib's own again: the handler above must not outlive the framework.
+void unwatch_display() {
+  if (auto* display = x11_display()) XSetIOErrorExitHandler(display, nullptr, nullptr);
 }
 
 }  // namespace
 
+Framework::~Framework() { unwatch_display(); }
+
 Ending Framework::run() {
-  for (int signal : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(signal, terminating_signal_cb, GINT_TO_POINTER(signal));
-  watch_display(host_);
+  stopped_by_ = 0;
+  signal_watches_.clear();
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    auto& watch = signal_watches_.emplace_back(
+        std::make_unique<SignalWatch>(SignalWatch{signal, &stopped_by_, {}}));
+    watch->source = glib::SourceId(g_unix_signal_add(signal, terminating_signal_cb, watch.get()));
+  }
+  watch_display(*this);
 
   Result<void> setup;
   try {
     if (handlers_.setup) setup = handlers_.setup(host_);
-  } catch (const std::exception& e) {
-    setup = Failure{e.what()};
+  } catch (...) {
+    setup = Failure{caught_exception()};
   }
   if (!setup) {
     write_line(stderr,
@@ -143,15 +168,13 @@ Ending Framework::run() {
   gtk_main();
   host_.release_kept();
   std::fflush(stdout);
-  return {.status = host_.exit_status_.value_or(0), .signal = stopped_by};
+  return {.status = host_.exit_status_.value_or(0), .signal = stopped_by_};
 }
 
 Result<Ending> run_application(std::unique_ptr<Description> description, Handlers handlers) {
   if (!gtk_init_check(nullptr, nullptr)) return Failure{"failed to initialise GTK: no display"};
-  // The application lives until the process ends: its windows' handlers
-  // refer to it to the last event, and the engine's threads to its views.
-  static Framework* const framework = new Framework(std::move(description), std::move(handlers));
-  return framework->run();
+  Framework framework(std::move(description), std::move(handlers));
+  return framework.run();
 }
 
 }  // namespace brrap

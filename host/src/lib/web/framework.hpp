@@ -90,6 +90,7 @@ class Framework {
   Framework& operator=(const Framework&) = delete;
 
   Host& host() { return host_; }
+  const Description& description() const { return *description_; }
   // Where the views send the page's requests; tests hand theirs here too.
   void handle_request(Request request);
 
@@ -97,15 +98,21 @@ class Framework {
   // or a terminating signal arrives.
   Ending run();
 
+  struct SignalWatch;
+
  private:
   std::unique_ptr<Description> description_;
   Handlers handlers_;
   Host host_;
+  // The terminating signal that stopped the event loop; 0 while none has.
+  int stopped_by_ = 0;
+  std::vector<std::unique_ptr<SignalWatch>> signal_watches_;
 };
 
-// Initialises GTK, builds the application and runs it. Fails when the
-// application cannot be built or run; a failed setup action is written
-// here and ends with status 1.
+// Initialises GTK, builds the application and runs it, and is done with it
+// when the event loop has ended: its windows and views and the handlers go
+// before this returns. Fails when the application cannot be built or run; a
+// failed setup action is written here and ends with status 1.
 Result<Ending> run_application(std::unique_ptr<Description> description, Handlers handlers);
 
 }  // namespace brrap

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -31,6 +32,17 @@ struct Request {
 };
 
 using RequestHandler = std::function<void(Request)>;
+
+// A command's outcome as the page is answered with it: the value as JSON,
+// null for a Result<void>, or the failure's text.
+template <typename T>
+Result<Json> reply(const Result<T>& result) {
+  if (!result) return result.error();
+  if constexpr (std::is_void_v<T>)
+    return Json(nullptr);
+  else
+    return Json(result.value());
+}
 
 // A host-facility command's name, "plugin:" + facility + "|" + command.
 inline constexpr std::string_view kFacilityPrefix = "plugin:";

@@ -1,13 +1,15 @@
 #include "web/web_view.hpp"
 
 #include <memory>
+#include <utility>
 
 #include "base/diagnostics.hpp"
 #include "glue/glib.hpp"
 #include "glue/webkit.hpp"
 #include "web/automation.hpp"
 #include "web/bridge.hpp"
-#include "web/reload_backoff.hpp"
+#include "base/backoff.hpp"
+#include "web/memory_watch.hpp"
 
 namespace brrap {
 
@@ -21,9 +23,14 @@ struct ViewContext {
   WebKitWebView* view = nullptr;
   // The page file the view shows.
   std::string content;
-  ReloadBackoff backoff;
+  Backoff backoff;
   // A load that waits out a crash loop.
   glib::Timer pending_reload;
+  // None without a memory limit, and once the view is gone.
+  std::unique_ptr<MemoryWatch> memory;
+  // The view ended its process for passing the limit, and the ending is
+  // still to come.
+  bool ended_for_memory = false;
 
   std::string origin() const { return setup.page_scheme + "://localhost"; }
   bool from_dev_server() const { return !setup.dev_url.empty(); }
@@ -75,30 +82,15 @@ void serve_page_file_cb(WebKitURISchemeRequest* request, gpointer data) noexcept
   }
 }
 
-// A page that allocates without end is ended at this much memory of its
-// process and loaded again, with the ending's line: the page holds 28 MB
-// after an hour of ticks, and a message the bridge refuses for its size (a
-// 400 MB string) takes the process to 1.2 GB on its way out, so nothing but
-// a runaway comes near. The engine frees what it can from a third of it
-// on. Looked at every few seconds: a runaway takes hundreds of MB a second,
-// and the default half minute let one take the machine's memory first.
-constexpr guint kWebProcessMemoryLimitMiB = 2048;
-constexpr double kMemoryPollSeconds = 3;
-
 // One context per view, serving the view's page files.
 glib::RefPtr<WebKitWebContext> new_web_context(const SharedContext& view) {
   // Nothing the page does is kept: no cookies, storage or caches on disk.
   auto manager = glib::take_ref(webkit_website_data_manager_new_ephemeral());
-  webkit::MemoryPressureSettingsPtr memory(webkit_memory_pressure_settings_new());
-  webkit_memory_pressure_settings_set_memory_limit(memory.get(), kWebProcessMemoryLimitMiB);
-  webkit_memory_pressure_settings_set_kill_threshold(memory.get(), 1.0);
-  webkit_memory_pressure_settings_set_poll_interval(memory.get(), kMemoryPollSeconds);
-  auto context = glib::take_ref(
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
-                                      "memory-pressure-settings", memory.get(), nullptr)));
+  auto context = glib::take_ref(webkit_web_context_new_with_website_data_manager(manager.get()));
   auto* ctx = context.get();
   webkit_web_context_set_sandbox_enabled(ctx, TRUE);
-  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  if (view->setup.engine.document_viewer_cache)
+    webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string& scheme = view->setup.page_scheme;
   webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), serve_page_file_cb, share(view),
                                          release_context);
@@ -162,18 +154,20 @@ void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason
                                gpointer data) noexcept {
   auto* view = static_cast<ViewContext*>(data);
   try {
-    auto wait = view->backoff.after_ending(ReloadBackoff::Clock::now());
+    if (view->memory) view->memory->process_ended();
+    if (std::exchange(view->ended_for_memory, false)) reason = WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+    auto wait = view->backoff.after_failure(Backoff::Clock::now());
     std::string line =
         std::string("Page process ended: ") + termination_reason(reason) + "; loading the page again";
     view->pending_reload.stop();
     if (wait.count() == 0) {
       write_line(stderr, line);
-      load(*view, kReloadedMarker);
+      load(*view, view->setup.engine.reloaded_marker);
       return;
     }
     write_line(stderr, line + " in " + std::to_string(wait.count()) + " s");
     view->pending_reload.start(wait, "loading the page again",
-                               [view] { load(*view, kReloadedMarker); });
+                               [view] { load(*view, view->setup.engine.reloaded_marker); });
   } catch (...) {
     report_caught("loading the page again");
   }
@@ -181,7 +175,9 @@ void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason
 
 // The timer must not outlive the view it loads into.
 void view_destroyed_cb(GtkWidget*, gpointer data) noexcept {
-  static_cast<ViewContext*>(data)->pending_reload.stop();
+  auto* view = static_cast<ViewContext*>(data);
+  view->pending_reload.stop();
+  view->memory.reset();
 }
 
 gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -214,28 +210,37 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
 }
 
-void configure_settings(WebKitWebView* view) {
+void configure_settings(WebKitWebView* view, const EngineSettings& engine) {
   auto* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // A small card needs no GPU compositing; the engine's default keeps a GL
-  // context and its buffers in the web process for the life of the page.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  // The monitoring loop must keep its one-second ticks while the window is
-  // hidden; WebKit would otherwise stretch them to two seconds.
+  if (!engine.hardware_acceleration)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit::FeatureListPtr features(webkit_settings_get_all_features());
   for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
     auto* feature = webkit_feature_list_get(features.get(), i);
-    if (std::string_view(webkit_feature_get_identifier(feature)) == "HiddenPageDOMTimerThrottling")
-      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    auto wanted = engine.features.find(webkit_feature_get_identifier(feature));
+    if (wanted != engine.features.end())
+      webkit_settings_set_feature_enabled(settings, feature, wanted->second);
   }
+}
+
+// Ended by the view itself, so that the ending is the view's to name.
+void watch_memory(ViewContext& view) {
+  auto limit = view.setup.engine.web_process_memory_limit_mib;
+  if (limit == 0) return;
+  view.memory = std::make_unique<MemoryWatch>(limit << 20, [&view] {
+    view.ended_for_memory = true;
+    webkit_web_view_terminate_web_process(view.view);
+  });
 }
 
 }  // namespace
 
 WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
-  auto view_context =
-      std::make_shared<ViewContext>(ViewContext{std::move(setup), window, nullptr, {}, {}, {}});
+  auto view_context = std::make_shared<ViewContext>(
+      ViewContext{std::move(setup), window, nullptr, {}, {}, {}, nullptr, false});
   // The view holds its context and content manager from here on.
   auto context = new_web_context(view_context);
   auto manager = glib::take_ref(webkit_user_content_manager_new());
@@ -244,14 +249,20 @@ WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
       "is-controlled-by-automation", view_context->setup.automation, nullptr));
   view_context->view = view;
   g_object_set_data_full(G_OBJECT(view), kContextKey, share(view_context), release_context);
-  configure_settings(view);
+  configure_settings(view, view_context->setup.engine);
+  watch_memory(*view_context);
   // The bridge knows nothing of windows or origins: the view says which
   // window a request comes from, and whether from a page of ours.
-  attach_bridge(manager.get(), [view_context](Request request) {
-    request.window = view_context->window;
-    request.local = is_local_page(*view_context);
-    if (view_context->setup.on_request) view_context->setup.on_request(std::move(request));
-  });
+  attach_bridge(manager.get(), view_context->setup.engine.bridge_handler,
+                [view_context](Request request) {
+                  // The monitoring loop's tick is the page's heartbeat: its process is
+                  // looked at as each one comes.
+                  if (view_context->memory) view_context->memory->check();
+                  request.window = view_context->window;
+                  request.local = is_local_page(*view_context);
+                  if (view_context->setup.on_request)
+                    view_context->setup.on_request(std::move(request));
+                });
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), view_context.get());
   g_signal_connect(view, "context-menu", G_CALLBACK(context_menu_cb), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb),
@@ -266,9 +277,9 @@ void emit_to_page(WebKitWebView* view, std::string_view event, const Json& detai
   auto literal = [](const Json& value) {
     return value.dump(-1, ' ', true, Json::error_handler_t::replace);
   };
-  std::string script = "window.dispatchEvent(new CustomEvent(" +
-                       literal("brrap:" + std::string(event)) + ", {detail: " + literal(detail) +
-                       "}));";
+  const auto& prefix = context_of(view).setup.engine.event_prefix;
+  std::string script = "window.dispatchEvent(new CustomEvent(" + literal(prefix + std::string(event)) +
+                       ", {detail: " + literal(detail) + "}));";
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "web/engine_settings.hpp"
 #include "web/page_files.hpp"
 #include "web/request.hpp"
 
@@ -33,6 +34,8 @@ struct ViewSetup {
   bool automation = false;
   std::string product_name;
   std::string version;
+  // What the engine is set to, and the names the page meets the host under.
+  EngineSettings engine;
   // Takes every page command, marked with the view's window and whether the
   // page that sent it is one of ours.
   RequestHandler on_request;
@@ -44,16 +47,13 @@ WebKitWebView* create_web_view(ViewSetup setup, Window* window);
 // Loads the page file `content`, from Vite's server when the view has its
 // address.
 // When the page's process ends, the view writes a line and loads the page
-// again, with `kReloadedMarker` as the address's fragment.
+// again, with the engine settings' reload marker after the address; the
+// view ends it itself once it passes the engine settings' memory limit.
 void load_page(WebKitWebView* view, const std::string& content);
 
-// Tells the page of something it did not ask about: the DOM event
-// "brrap:" + `event` on its window, with `detail`, after what the view has
-// sent it already (answers included).
+// Tells the page of something it did not ask about: the DOM event named
+// with the engine settings' event prefix and `event`, on its window, with `detail`, after what the view
+// has sent it already (answers included).
 void emit_to_page(WebKitWebView* view, std::string_view event, const Json& detail);
-
-// Tells the page that it was loaded again, not started by the user: it
-// leaves the window as it found it.
-inline constexpr std::string_view kReloadedMarker = "#reloaded";
 
 }  // namespace brrap

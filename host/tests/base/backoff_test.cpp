@@ -1,9 +1,9 @@
-// The waits between a page process's endings and the next load, over
-// endings at chosen times: the program's own run is in the page process
-// tests.
+// The waits between failures and the next try, over failures at chosen
+// times: the program's own uses are in the page process, compositor and
+// crash tests.
 #include <gtest/gtest.h>
 
-#include "web/reload_backoff.hpp"
+#include "base/backoff.hpp"
 
 namespace brrap {
 namespace {
@@ -15,8 +15,8 @@ struct Ending {
   std::chrono::seconds wait;  // before the next load
 };
 
-TEST(ReloadBackoff, WaitsGrowWhileEndingsComeAndAQuietMinuteEndsThem) {
-  const ReloadBackoff::Clock::time_point start{};
+TEST(Backoff, WaitsGrowWhileEndingsComeAndAQuietMinuteEndsThem) {
+  const Backoff::Clock::time_point start{};
   const std::vector<std::pair<const char*, std::vector<Ending>>> series = {
       {"one ending loads again at once", {{0s, 0s}}},
       {"a page that dies at every load",
@@ -40,9 +40,9 @@ TEST(ReloadBackoff, WaitsGrowWhileEndingsComeAndAQuietMinuteEndsThem) {
   };
   for (const auto& [label, endings] : series) {
     SCOPED_TRACE(label);
-    ReloadBackoff backoff;
+    Backoff backoff;
     for (const auto& ending : endings)
-      EXPECT_EQ(backoff.after_ending(start + ending.at), ending.wait)
+      EXPECT_EQ(backoff.after_failure(start + ending.at), ending.wait)
           << "at " << ending.at.count() << " s";
   }
 }

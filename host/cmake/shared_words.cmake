@@ -1,0 +1,72 @@
+# The words the page and the host both use (the bridge's handler, the event
+# prefix and names, the reload marker, the command names), written once in a
+# JSON file that the page imports and the build turns into a header here, at
+# configure time. A top-level string "fooBar" becomes kFooBar; an object
+# "fooBar" becomes the namespace foo_bar, with one constant per member and
+# kAll, every value of it, in the order of their keys.
+
+# "someKey" -> "kSomeKey"
+function(brrap_word_constant key out)
+  string(SUBSTRING "${key}" 0 1 first)
+  string(SUBSTRING "${key}" 1 -1 rest)
+  string(TOUPPER "${first}" first)
+  set(${out} "k${first}${rest}" PARENT_SCOPE)
+endfunction()
+
+# "someKey" -> "some_key"
+function(brrap_word_namespace key out)
+  string(REGEX REPLACE "([A-Z])" "_\\1" snake "${key}")
+  string(TOLOWER "${snake}" snake)
+  set(${out} "${snake}" PARENT_SCOPE)
+endfunction()
+
+function(brrap_word_literal value out)
+  if(value MATCHES "[\"\\\\]" OR value MATCHES "\n")
+    message(FATAL_ERROR "shared words: \"${value}\" needs escaping, which the header does not do")
+  endif()
+  set(${out} "\"${value}\"" PARENT_SCOPE)
+endfunction()
+
+function(brrap_shared_words json header)
+  file(READ "${json}" words)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${json}")
+  file(RELATIVE_PATH source "${PROJECT_SOURCE_DIR}" "${json}")
+  set(text "// Made by the build from ${source}, which the page imports too.\n")
+  string(APPEND text "#pragma once\n\n#include <array>\n#include <string_view>\n\n")
+  string(APPEND text "namespace brrap::shared_words {\n")
+  string(JSON count LENGTH "${words}")
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON key MEMBER "${words}" ${i})
+    string(JSON type TYPE "${words}" "${key}")
+    if(type STREQUAL "STRING")
+      string(JSON value GET "${words}" "${key}")
+      brrap_word_constant("${key}" name)
+      brrap_word_literal("${value}" literal)
+      string(APPEND text "\ninline constexpr std::string_view ${name} = ${literal};\n")
+    elseif(type STREQUAL "OBJECT")
+      string(JSON group GET "${words}" "${key}")
+      brrap_word_namespace("${key}" space)
+      string(APPEND text "\nnamespace ${space} {\n")
+      string(JSON members LENGTH "${group}")
+      math(EXPR last_member "${members} - 1")
+      set(all "")
+      foreach(j RANGE ${last_member})
+        string(JSON member MEMBER "${group}" ${j})
+        string(JSON value GET "${group}" "${member}")
+        brrap_word_constant("${member}" name)
+        brrap_word_literal("${value}" literal)
+        string(APPEND text "inline constexpr std::string_view ${name} = ${literal};\n")
+        list(APPEND all "${name}")
+      endforeach()
+      list(JOIN all ", " all)
+      string(APPEND text "inline constexpr std::array<std::string_view, ${members}> kAll = {${all}};\n")
+      string(APPEND text "}  // namespace ${space}\n")
+    else()
+      message(FATAL_ERROR "shared words: `${key}` is neither a string nor an object of strings")
+    endif()
+  endforeach()
+  string(APPEND text "\n}  // namespace brrap::shared_words\n")
+  # Written only when it changes, so a configure run rebuilds nothing else.
+  file(CONFIGURE OUTPUT "${header}" CONTENT "${text}" @ONLY)
+endfunction()
