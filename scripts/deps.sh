@@ -189,6 +189,29 @@ if ((${#missing[@]})); then
   }
 fi
 
+# PipeWire's own ALSA plugin for the tests where its package cannot be
+# installed (pipewire-alsa conflicts with pulseaudio): the package of the
+# installed PipeWire's version, unpacked into .deps/ (not installed), where
+# the tests' own ALSA configuration names the plugin.
+unpack_pipewire_alsa() {
+  local dir=.deps/pipewire-alsa version
+  version=$(dpkg-query -W -f='${Version}' pipewire 2>/dev/null) || return 0
+  [ "$(cat "$dir/version" 2>/dev/null)" = "$version" ] && return 0
+  rm -rf "$dir"
+  mkdir -p "$dir/download"
+  # As root apt fetches as its own user, which may not write here.
+  local as=()
+  [ "$(id -u)" -eq 0 ] && as=(-o APT::Sandbox::User=root)
+  if (cd "$dir/download" && apt-get "${apt_options[@]}" "${as[@]}" download -qq "pipewire-alsa=$version") &&
+    dpkg -x "$dir"/download/pipewire-alsa_*.deb "$dir/root"; then
+    echo "$version" >"$dir/version"
+    echo "deps: unpacked pipewire-alsa $version's plugin into $dir for the tests (the package itself is left out)"
+  else
+    echo "deps: could not unpack pipewire-alsa $version for the tests; the tests through PipeWire's own ALSA plugin fail without it" >&2
+  fi
+}
+if [ -n "${left_out_line[pipewire-alsa]:-}" ]; then unpack_pipewire_alsa; fi
+
 # npm ci starts from scratch every time; skip it when the lock file has not
 # changed since the last install. Only a build needs the page's packages.
 grep -qx build < <(printf '%s\n' "${sections[@]}") || exit 0

@@ -66,12 +66,13 @@ struct DeviceTimes {
 };
 
 // The period and buffer the output chose on the capture device, read by
-// opening it here as the worker does.
+// opening it here as the worker does for a sound.
 DeviceTimes device_times(const AlsaCapture& capture) {
   capture.apply_to_current_process();
   auto output = AudioOutput::open_default();
-  if (!output) {
-    std::fprintf(stderr, "cannot open the capture device: %s\n", output.error().text.c_str());
+  auto sink = output ? (*output)->create_sink() : Result<std::unique_ptr<Sink>>(output.error());
+  if (!sink) {
+    std::fprintf(stderr, "cannot open the capture device: %s\n", sink.error().text.c_str());
     std::exit(1);
   }
   return {(*output)->period(), (*output)->buffer()};
@@ -262,18 +263,51 @@ void output_rows(const std::string& output, const Capture& capture, const EnvCha
       "silences of 1 ms or more vs aplay under the same load", ours, theirs, "");
 }
 
+// Whether the worker leaves the device alone from its start until the
+// first sound (1) or holds it (0): the card, or the server's sink, can
+// then suspend. `held` looks at the device now.
+void resting_row(const std::string& output, const EnvChanges& env, const std::function<bool()>& held) {
+  AudioDriver driver(env);
+  driver.send("stop");
+  driver.wait_out("Told to Stop 🔇");
+  bool rests = !wait_until(held, 3s, 100ms);
+  row("audio device resting before the first sound on " + output, "1 rests, 0 held; goal 1",
+      rests ? 1 : 0, 1, "");
+}
+
+// What the server says of the worker's stream: none, or corked.
+bool stream_plays(const SoundServer& server) {
+  auto inputs = server.output_of({"pactl", "list", "sink-inputs"});
+  auto at = inputs.find("Corked: ");
+  return at != std::string::npos && inputs.compare(at + 8, 3, "yes") != 0;
+}
+
 void server_rows() {
   {
     AlsaCapture capture;
     output_rows("plain ALSA (paced capture)", capture, capture.env());
+    resting_row("plain ALSA", capture.env(), [&] { return capture.device_open(); });
   }
-  for (auto kind : {SoundServerKind::pulseaudio, SoundServerKind::pipewire}) {
-    if (auto reason = left_out(kind)) {
-      std::cerr << name_of(kind) << " rows left out: " << *reason << "\n";
+  struct Path {
+    SoundServerKind kind;
+    AlsaPlugin plugin;
+    std::string name;
+  };
+  for (const auto& path : {Path{SoundServerKind::pulseaudio, AlsaPlugin::pulse, "PulseAudio"},
+                           Path{SoundServerKind::pipewire, AlsaPlugin::pulse, "PipeWire"},
+                           Path{SoundServerKind::pipewire, AlsaPlugin::pipewire,
+                                "PipeWire through its own ALSA plugin"}}) {
+    if (auto reason = left_out(path.kind, path.plugin)) {
+      std::cerr << path.name << " rows left out: " << *reason << "\n";
       continue;
     }
-    SoundServer server(kind);
-    output_rows(name_of(kind), server.monitor(), server.env());
+    {
+      SoundServer server(path.kind, {.plugin = path.plugin});
+      output_rows(path.name, server.monitor(), server.env());
+    }
+    // Unrecorded: a recording would keep the sink running.
+    SoundServer server(path.kind, {.record = false, .plugin = path.plugin});
+    resting_row(path.name, server.env(), [&] { return stream_plays(server); });
   }
 }
 

@@ -7,9 +7,9 @@
 #include "base/library_lines.hpp"
 #include "idle/idle_compositor.hpp"
 
-int main() {
-  // First, while no other thread can read the environment.
-  brrap::set_engine_environment(brrap::program_engine_settings());
+int main(int, char** argv) {
+  // First: it may start the program again, with the engine's variables.
+  brrap::set_engine_environment(brrap::program_engine_settings(), argv);
   // Before any library can write: one writer for the process.
   g_log_set_writer_func(brrap::write_glib_message, nullptr, nullptr);
   brrap::route_wayland_messages();

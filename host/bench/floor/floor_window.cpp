@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   bool lean = argc > 1 && std::strcmp(argv[1], "--lean") == 0;
   // The program's own record, so that the floor follows what it chooses.
   const auto engine = brrap::program_engine_settings();
-  if (lean) brrap::set_engine_environment(engine);
+  if (lean) brrap::set_engine_environment(engine, argv);
   gtk_init(&argc, &argv);
   auto* manager = webkit_website_data_manager_new_ephemeral();
   auto* context = webkit_web_context_new_with_website_data_manager(manager);

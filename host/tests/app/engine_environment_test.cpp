@@ -1,6 +1,8 @@
-// The engine's settings as the running program holds them: in its web
-// process's environment, and in none of the programs it launches, where the
-// user's own values stand as the user set them.
+// The engine's settings as the running program holds them: in its own
+// environment and its web process's from their start (the engine's
+// allocator reads its variable as the libraries load), and in none of the
+// programs it launches, where the user's own values stand as the user set
+// them.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -91,16 +93,21 @@ TEST_P(EngineEnvironment, IsTheEnginesFromTheStartAndNotTheLaunchedPrograms) {
   ASSERT_TRUE(wait_until([&] { return (web = web_process_of(session.program().pid())) != 0; }, 30s))
       << session.program().err();
   auto page = environment_of(web);
+  auto host = environment_of(session.program().pid());
+  const std::string marker = program_engine_settings().environment_marker;
   for (const auto& [name, wanted] : expected) {
     SCOPED_TRACE(name);
     EXPECT_EQ(value(page, name), wanted);
+    EXPECT_EQ(value(host, name), wanted) << "not in the program's environment from its start";
   }
+  EXPECT_EQ(value(page, marker), std::nullopt);
 
   auto answer = session.invoke("plugin:opener|open_url", {{"url", "https://example.org/"}});
   ASSERT_EQ(answer, nlohmann::json({{"ok", nullptr}})) << session.program().err();
   ASSERT_TRUE(wait_until([&] { return fs::exists(printed); }, 20s)) << session.program().err();
   auto launched = parse(read_file(printed), '\n');
   EXPECT_EQ(value(launched, "BRRAP_TEST_SESSION_MARK"), "kept");
+  EXPECT_EQ(value(launched, marker), std::nullopt);
   for (const auto& variable : engine) {
     SCOPED_TRACE(variable.name);
     auto user = own.find(variable.name);

@@ -1,7 +1,8 @@
 // The audio worker on real sound servers, as on a desktop: PulseAudio, and
 // PipeWire with pipewire-pulse and WirePlumber, each with a null sink whose
 // monitor is recorded; ALSA's default device reaches them through the pulse
-// plugin. A server that cannot start fails the test with its reason.
+// plugin, and PipeWire also through its own ALSA plugin, as on GNOME. A
+// server that cannot start fails the test with its reason.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -68,7 +69,7 @@ struct DeviceState {
   // RUNNING, IDLE or SUSPENDED.
   std::string sink;
 
-  bool resting() const { return stream_corked == true && sink != "RUNNING"; }
+  bool resting() const { return stream_corked != false && sink != "RUNNING"; }
   bool playing() const { return stream_corked == false && sink == "RUNNING"; }
 };
 
@@ -92,33 +93,51 @@ DeviceState device_state(const SoundServer& server) {
   return state;
 }
 
-class AudioOnServers : public testing::TestWithParam<SoundServerKind> {
+// A server and the ALSA plugin its clients reach it through.
+struct ServerPath {
+  SoundServerKind kind;
+  AlsaPlugin plugin;
+  std::string name;
+
+  SoundServerOptions options(SoundServerOptions base = {}) const {
+    base.plugin = plugin;
+    return base;
+  }
+};
+
+void PrintTo(const ServerPath& path, std::ostream* out) { *out << path.name; }
+
+const ServerPath kPulseAudio{SoundServerKind::pulseaudio, AlsaPlugin::pulse, "PulseAudio"};
+const ServerPath kPipeWire{SoundServerKind::pipewire, AlsaPlugin::pulse, "PipeWire"};
+const ServerPath kPipeWireAlsa{SoundServerKind::pipewire, AlsaPlugin::pipewire, "PipeWireOwnPlugin"};
+
+class AudioOnServers : public testing::TestWithParam<ServerPath> {
  protected:
   void SetUp() override {
-    if (auto reason = left_out(GetParam())) GTEST_SKIP() << *reason;
+    if (auto reason = left_out(GetParam().kind, GetParam().plugin)) GTEST_SKIP() << *reason;
+  }
+  SoundServer server(SoundServerOptions options = {}) const {
+    return SoundServer(GetParam().kind, GetParam().options(options));
   }
 
-  fs::path long_tone() {
-    fs::path path = files_.path() / "nag.mp3";
-    write_sound(path, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, tone(440, 6.0, 44100, 2));
+  fs::path long_tone(double seconds = 6.0) {
+    fs::path path = files_.path() / ("nag-" + std::to_string(seconds) + ".mp3");
+    write_sound(path, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, tone(440, seconds, 44100, 2));
     return path;
   }
 
   TempDir files_;
 };
 
-std::string kind_name(const testing::TestParamInfo<SoundServerKind>& info) {
-  return name_of(info.param);
-}
+std::string path_name(const testing::TestParamInfo<ServerPath>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Servers, AudioOnServers,
-                         testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
-                         kind_name);
+                         testing::Values(kPulseAudio, kPipeWire, kPipeWireAlsa), path_name);
 
 // Each sound of a nag's life on a fresh server: the first sound after the
 // device was opened, and a later one on the device kept open while idle.
 TEST_P(AudioOnServers, ANagStartsAndStopsInTime) {
-  SoundServer server(GetParam());
+  SoundServer server = this->server();
   ServerListener listener(server);
   auto nag = long_tone();
   AudioDriver driver(server.env());
@@ -135,12 +154,14 @@ TEST_P(AudioOnServers, ANagStartsAndStopsInTime) {
 }
 
 // A desktop's sound server suspends a sink that nobody plays on, and with
-// it the sound card. The worker keeps its device open while idle: from its
-// start until the first sound, and between sounds, its stream is corked.
-TEST_P(AudioOnServers, TheDeviceRestsUntilTheFirstSoundAndBetweenSounds) {
+// it the sound card. From the worker's start until the first sound, and
+// after each sound, whether stopped or played to its end, the worker has no
+// stream playing on it.
+TEST_P(AudioOnServers, TheDeviceRestsUntilTheFirstSoundAndAfterEach) {
   // Unrecorded: a recording of the monitor would keep the sink running.
-  SoundServer server(GetParam(), {.record = false});
+  SoundServer server = this->server({.record = false});
   auto nag = long_tone();
+  auto short_nag = long_tone(1.0);
   AudioDriver driver(server.env());
   auto state = [&] { return device_state(server); };
   // Each look runs pactl twice.
@@ -148,20 +169,20 @@ TEST_P(AudioOnServers, TheDeviceRestsUntilTheFirstSoundAndBetweenSounds) {
     return wait_until([&] { return (state().*what)(); }, 10s, 100ms);
   };
   EXPECT_TRUE(becomes(&DeviceState::resting)) << "before the first sound: " << state();
-  for (int round = 1; round <= 2; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    driver.send("play " + nag.string());
-    EXPECT_TRUE(becomes(&DeviceState::playing)) << "playing: " << state();
-    driver.send("stop");
-    EXPECT_TRUE(becomes(&DeviceState::resting)) << "stopped: " << state();
-  }
+  driver.send("play " + nag.string());
+  EXPECT_TRUE(becomes(&DeviceState::playing)) << "playing: " << state();
+  driver.send("stop");
+  EXPECT_TRUE(becomes(&DeviceState::resting)) << "stopped: " << state();
+  driver.send("play " + short_nag.string());
+  EXPECT_TRUE(becomes(&DeviceState::playing)) << "playing again: " << state();
+  EXPECT_TRUE(becomes(&DeviceState::resting)) << "played to its end: " << state();
   EXPECT_EQ(driver.err(), "");
 }
 
 // Restarted while nothing plays: the very next sound is heard, after one
 // line that tells the device was lost.
 TEST_P(AudioOnServers, TheFirstSoundAfterAServerRestartIsHeard) {
-  SoundServer server(GetParam());
+  SoundServer server = this->server();
   auto nag = long_tone();
   AudioDriver driver(server.env());
   driver.send("play " + nag.string());
@@ -186,8 +207,15 @@ TEST_P(AudioOnServers, TheFirstSoundAfterAServerRestartIsHeard) {
 // An autostart at login often comes before the sound server: the worker
 // says once that there is no device, answers every command meanwhile, and
 // plays as soon as the server is there.
-TEST_P(AudioOnServers, AServerThatStartsAfterTheProgramIsUsedOnceItAnswers) {
-  SoundServer server(GetParam(), {.start_now = false});
+// Through the pulse plugin, whose hook leaves no default device while no
+// server answers.
+class AudioBeforeTheServer : public AudioOnServers {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, AudioBeforeTheServer, testing::Values(kPulseAudio, kPipeWire),
+                         path_name);
+
+TEST_P(AudioBeforeTheServer, AServerThatStartsAfterTheProgramIsUsedOnceItAnswers) {
+  SoundServer server = this->server({.start_now = false});
   auto nag = long_tone();
   AudioDriver driver(server.env());
   ASSERT_TRUE(driver.wait_err("Failed to get output stream: NoDevice"));
@@ -215,12 +243,11 @@ TEST_P(AudioOnServers, AServerThatStartsAfterTheProgramIsUsedOnceItAnswers) {
 // running where the client would find it.
 class AlsaCaptureBesideAServer : public AudioOnServers {};
 
-INSTANTIATE_TEST_SUITE_P(Servers, AlsaCaptureBesideAServer,
-                         testing::Values(SoundServerKind::pulseaudio, SoundServerKind::pipewire),
-                         kind_name);
+INSTANTIATE_TEST_SUITE_P(Servers, AlsaCaptureBesideAServer, testing::Values(kPulseAudio, kPipeWire),
+                         path_name);
 
 TEST_P(AlsaCaptureBesideAServer, KeepsTheDefaultDeviceOurs) {
-  SoundServer server(GetParam());
+  SoundServer server = this->server();
   AlsaCapture capture;
   EnvChanges env = server.env();
   env["ALSA_CONFIG_PATH"] = capture.env().at("ALSA_CONFIG_PATH");

@@ -90,7 +90,7 @@ TEST(AudioSoak, PlayStopPairsKeepFilesAndMemoryLevel) {
   // it does, or LeakSanitizer's stop at exit cuts the device's last write
   // short (and the capture's file device aborts on a short write).
   driver.send("close");
-  EXPECT_TRUE(wait_until([&] { return !capture.reader_running(); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return !capture.device_open(); }, 10s));
   // Under AddressSanitizer a leak fails the driver's exit.
   EXPECT_EQ(driver.finish(), 0) << driver.err();
 }

@@ -41,8 +41,7 @@ std::string last_sound_after(const CapturedSound& heard, Clock::time_point time,
 class AudioWorker : public testing::Test {
  protected:
   AudioWorker() : driver_(capture_.env()) {}
-  // The worker opens the device as it starts; the pacing reader must be
-  // ready before the first sound, or the pipe it shrinks is already full.
+  // The device must be there before the first sound.
   void SetUp() override {
     ASSERT_TRUE(wait_until([&] { return capture_.opened(); }, 10s));
   }
@@ -101,18 +100,29 @@ TEST_F(AudioWorker, PlaysASoundOnceThroughConvertedToTheDevice) {
   ASSERT_TRUE(driver_.wait_out("Told to Stop 🔇"));
   heard = heard_until(stopped + 500ms);
   EXPECT_FALSE(heard.first_sound(*end + 1, heard.frames()));
+}
 
-  // With every sending end gone the worker closes the device.
-  driver_.send("close");
-  std::size_t size = 0;
-  EXPECT_TRUE(wait_until(
-      [&] {
-        std::size_t now = capture_.read().frames();
-        std::this_thread::sleep_for(100ms);
-        return std::exchange(size, now) == now && capture_.read().frames() == now;
-      },
-      5s))
-      << "the capture goes on growing: the device is still open";
+// A card rests only while no program holds it open: the worker holds it
+// from a sound's command until that sound has played out, stopped or to its
+// end, and not from its start until the first sound.
+TEST_F(AudioWorker, HoldsTheDeviceOnlyWhileASoundPlays) {
+  // Once the worker answers, it has looked for the device.
+  driver_.send("stop");
+  ASSERT_TRUE(driver_.wait_out("Told to Stop 🔇"));
+  EXPECT_FALSE(wait_until([&] { return capture_.device_open(); }, 1500ms))
+      << "open before the first sound";
+  auto long_tone = sound("long.wav", tone(440, 4.0));
+  play(long_tone);
+  EXPECT_TRUE(wait_until([&] { return capture_.device_open(); }, 10s)) << "not open while it plays";
+  driver_.send("stop");
+  EXPECT_TRUE(wait_until([&] { return !capture_.device_open(); }, 5s)) << "open after the stop";
+  // The worker keeps the sink of a sound played to its end until the next
+  // command; the device goes all the same.
+  auto short_tone = sound("short.wav", tone(440, 0.5));
+  auto sent = play(short_tone);
+  ASSERT_TRUE(first_sound_after(sent));
+  EXPECT_TRUE(wait_until([&] { return !capture_.device_open(); }, 5s)) << "open after the sound's end";
+  EXPECT_EQ(driver_.err(), "");
 }
 
 TEST_F(AudioWorker, StopSilencesTheSoundAtOnce) {

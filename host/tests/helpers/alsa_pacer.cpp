@@ -1,15 +1,24 @@
-// Stands where a sound card would be for tests: ALSA's file plugin pipes
-// the device's samples into it, and it passes them on to a capture file at
-// the device's real-time byte rate. When nothing arrives (the device is
-// stopped) it writes silence, so that a byte's offset in the capture file
-// tells when it was heard: offset / rate after the time in the stamp file.
+// Stands where a sound card would be for tests: ALSA's file plugin writes
+// the device's samples into a FIFO, and this reads them and passes them on
+// to a capture file at the device's real-time byte rate. When nothing
+// arrives (the device is stopped, or closed) it writes silence, so that a
+// byte's offset in the capture file tells when it was heard: offset / rate
+// after the time in the stamp file. It holds the FIFO for as long as it
+// runs, as a card is there whether a program has it open or not, and the
+// FIFO keeps its small size across the program's opens.
 //
-// Usage: alsa_pacer CAPTURE_FILE STAMP_FILE BYTES_PER_SECOND FRAME_BYTES PIPE_BYTES
+// SIGUSR1 takes the far end away for a moment, as a sound server that
+// restarts does: the program's writes fail, and its next open finds the
+// device there again; the stamp goes meanwhile.
+//
+// Usage: alsa_pacer DEVICE_FIFO CAPTURE_FILE STAMP_FILE BYTES_PER_SECOND FRAME_BYTES PIPE_BYTES
 #include <fcntl.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -36,29 +45,49 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+volatile std::sig_atomic_t lose_requested = 0;
+
+void lose_cb(int) { lose_requested = 1; }
+
+// Read and write, so that the FIFO never reads as ended and opening it
+// waits for no writer; small, so that the pipe holds no more time than a
+// card's buffer would.
+int open_device(const char* fifo, int pipe_bytes) {
+  int fd = open(fifo, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) fcntl(fd, F_SETPIPE_SZ, pipe_bytes);
+  return fd;
+}
+
+void write_stamp(const char* path, std::int64_t start) {
+  std::string tmp = std::string(path) + ".tmp";
+  if (FILE* stamp = std::fopen(tmp.c_str(), "w")) {
+    std::fprintf(stamp, "%lld\n", static_cast<long long>(start));
+    std::fclose(stamp);
+    std::rename(tmp.c_str(), path);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) return 2;
-  const std::int64_t rate = std::atoll(argv[3]);
-  const std::int64_t frame = std::atoll(argv[4]);
+  if (argc != 7) return 2;
+  const char* fifo = argv[1];
+  const char* stamp = argv[3];
+  const std::int64_t rate = std::atoll(argv[4]);
+  const std::int64_t frame = std::atoll(argv[5]);
   // ALSA's null plugin takes samples as fast as they come, so the pipe is
   // the only buffer that holds time, as a card's does.
-  const int kPipeBytes = std::atoi(argv[5]);
-  bool pipe_small = fcntl(0, F_SETPIPE_SZ, kPipeBytes) >= 0;
-  fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
-  int capture = open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int kPipeBytes = std::atoi(argv[6]);
+  struct sigaction lose {};
+  lose.sa_handler = lose_cb;
+  sigaction(SIGUSR1, &lose, nullptr);
+  int device = open_device(fifo, kPipeBytes);
+  if (device < 0) return 1;
+  int capture = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (capture < 0) return 1;
 
   const std::int64_t start = now_ns();
-  {
-    std::string stamp_tmp = std::string(argv[2]) + ".tmp";
-    FILE* stamp = std::fopen(stamp_tmp.c_str(), "w");
-    if (!stamp) return 1;
-    std::fprintf(stamp, "%lld\n", static_cast<long long>(start));
-    std::fclose(stamp);
-    std::rename(stamp_tmp.c_str(), argv[2]);
-  }
+  write_stamp(stamp, start);
 
   // A brief gap between two writes of the device is jitter, not silence:
   // while samples flow, up to this much may be owed before silence fills
@@ -78,13 +107,24 @@ int main(int argc, char** argv) {
     wake.tv_sec = at / 1'000'000'000;
     wake.tv_nsec = at % 1'000'000'000;
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
-    if (!pipe_small) pipe_small = fcntl(0, F_SETPIPE_SZ, kPipeBytes) >= 0;
+    if (lose_requested) {
+      // The last reader gone, the writer's next write fails; a moment later
+      // the device is back, for the program's next open.
+      lose_requested = 0;
+      std::remove(stamp);
+      close(device);
+      timespec gone{0, 300'000'000};
+      nanosleep(&gone, nullptr);
+      device = open_device(fifo, kPipeBytes);
+      if (device < 0) return 1;
+      write_stamp(stamp, start);
+    }
     std::int64_t target = (now_ns() - start) * rate / 1'000'000'000 / frame * frame;
     std::int64_t owed = target - written;
     bool got = false;
     while (owed > 0) {
-      ssize_t n = read(0, buffer.data(), std::min<std::int64_t>(owed, buffer.size()));
-      if (n == 0) return 0;
+      ssize_t n = read(device, buffer.data(), std::min<std::int64_t>(owed, buffer.size()));
+      if (n == 0) break;
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN) break;

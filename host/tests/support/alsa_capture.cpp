@@ -2,10 +2,12 @@
 
 #include <alsa/asoundlib.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 namespace brrap::test {
@@ -23,18 +25,24 @@ void write_text(const fs::path& path, const std::string& text) {
 
 AlsaCapture::AlsaCapture()
     : config_(dir_.path() / "capture.conf"),
+      fifo_(dir_.path() / "device.fifo"),
       capture_(dir_.path() / "capture.raw"),
       stamp_(dir_.path() / "capture.start") {
-  std::string pacer = std::string(BRRAP_TEST_HELPERS_DIR) + "/alsa_pacer";
+  if (mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed for the capture");
   unsigned bytes_per_second = CapturedSound::kRate * CapturedSound::kChannels * 2;
+  fs::create_directories(dir_.path() / "reader");
+  reader_.emplace(
+      std::vector<std::string>{std::string(BRRAP_TEST_HELPERS_DIR) + "/alsa_pacer", fifo_.string(),
+                               capture_.string(), stamp_.string(), std::to_string(bytes_per_second),
+                               "4", std::to_string(kPipeBytes)},
+      EnvChanges{}, dir_.path() / "reader");
   // The plug layer fixes what reaches the pacer, whatever the client asks.
   plugged_config_ = std::string(
       "pcm.brrap_capture_file {\n"
       "  type file\n"
       "  slave.pcm { type null }\n"
-      "  file \"|exec '" +
-      pacer + "' '" + capture_.string() + "' '" + stamp_.string() + "' " +
-      std::to_string(bytes_per_second) + " 4 " + std::to_string(kPipeBytes) +
+      "  file \"" +
+      fifo_.string() +
       "\"\n"
       "  format \"raw\"\n"
       "}\n"
@@ -48,7 +56,11 @@ AlsaCapture::AlsaCapture()
       "  }\n"
       "}\n");
   write_config(plugged_config_);
+  if (!wait_until([&] { return opened(); }, 20s))
+    throw std::runtime_error("the capture's pacing reader did not start: " + reader_->err());
 }
+
+AlsaCapture::~AlsaCapture() { reader_->stop(); }
 
 void AlsaCapture::write_config(const std::string& text) const {
   // Replaced whole, so that an open in between reads one or the other.
@@ -57,38 +69,21 @@ void AlsaCapture::write_config(const std::string& text) const {
   fs::rename(next, config_);
 }
 
-std::optional<pid_t> AlsaCapture::reader_pid() const {
-  // The reader is the only process whose first argument is our capture.
+bool AlsaCapture::device_open() const {
   std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
-    std::string name = entry.path().filename().string();
+  for (const auto& process : fs::directory_iterator("/proc", ignored)) {
+    std::string name = process.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = read_file(entry.path() / "cmdline");
-    auto end = cmdline.find('\0');
-    if (end == std::string::npos || !cmdline.substr(0, end).ends_with("/alsa_pacer")) continue;
-    auto arg_end = cmdline.find('\0', end + 1);
-    if (cmdline.substr(end + 1, arg_end - end - 1) == capture_.string()) return std::stoi(name);
+    if (std::stoi(name) == reader_->pid()) continue;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", ignored))
+      if (fs::read_symlink(fd.path(), ignored) == fifo_) return true;
   }
-  return std::nullopt;
+  return false;
 }
 
-namespace {
-
-bool signal_reader(std::optional<pid_t> pid, int signo) { return pid && ::kill(*pid, signo) == 0; }
-
-}  // namespace
-
-bool AlsaCapture::kill_reader() const {
-  auto pid = reader_pid();
-  if (!signal_reader(pid, SIGKILL)) return false;
-  // Its capture stays readable; the stamp goes, so that `opened()` tells
-  // of the next reader.
-  fs::remove(stamp_);
-  return true;
-}
-
-bool AlsaCapture::pause_reader() const { return signal_reader(reader_pid(), SIGSTOP); }
-bool AlsaCapture::resume_reader() const { return signal_reader(reader_pid(), SIGCONT); }
+bool AlsaCapture::kill_reader() const { return ::kill(reader_->pid(), SIGUSR1) == 0; }
+bool AlsaCapture::pause_reader() const { return ::kill(reader_->pid(), SIGSTOP) == 0; }
+bool AlsaCapture::resume_reader() const { return ::kill(reader_->pid(), SIGCONT) == 0; }
 
 void AlsaCapture::unplug() {
   write_config(

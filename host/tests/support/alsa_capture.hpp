@@ -1,7 +1,8 @@
 // Real ALSA with a capture configuration: the default device is ALSA's
-// file plugin, piped into a pacing reader (the alsa_pacer helper) that
-// passes the samples on to a capture file in real time and writes silence
-// while the device is stopped. Each frame of the capture therefore has a
+// file plugin, writing into a FIFO that a pacing reader (the alsa_pacer
+// helper, started with the capture and there until it goes, as a card is)
+// passes on to a capture file in real time, writing silence while the
+// device is stopped or closed. Each frame of the capture therefore has a
 // time: when it was heard.
 #pragma once
 
@@ -32,6 +33,7 @@ class AlsaCapture : public Capture {
       1'000'000LL * kPipeBytes / (CapturedSound::kRate * CapturedSound::kChannels * 2));
 
   AlsaCapture();
+  ~AlsaCapture() override;
   AlsaCapture(const AlsaCapture&) = delete;
   AlsaCapture& operator=(const AlsaCapture&) = delete;
 
@@ -40,37 +42,36 @@ class AlsaCapture : public Capture {
   // For this process: later opens of the default device use the capture.
   void apply_to_current_process() const;
 
-  // Whether the device has been opened and the pacing reader is ready.
-  // Wait for it before the first sound: samples written earlier fill the
-  // pipe before the reader can make it small, and every later sound is
-  // heard that much late.
+  // Whether the pacing reader is ready: the device is there to be opened.
   bool opened() const override;
+  // Whether a program has the device open now (the reader aside).
+  bool device_open() const;
   CapturedSound read() const override;
 
   // Faults of the device, made for real. The pacing reader is the far end
-  // of the device: killed, the device's writes fail as those of a sound
-  // server that ended; stopped, the device stalls. Each answers whether
-  // there was a reader.
+  // of the device: gone for a moment, the device's writes fail as those of
+  // a sound server that restarted, and the next open finds it there again
+  // (`opened()` tells when); stopped, the device stalls. Each answers
+  // whether there was a reader.
   bool kill_reader() const;
-  bool reader_running() const { return reader_pid().has_value(); }
   bool pause_reader() const;
   bool resume_reader() const;
-  // A USB headset pulled out: the reader is gone, and the configuration
-  // (read again by the next open) names a card that is not there. Plugged
-  // back in, the next open starts a new reader, whose capture starts
-  // afresh; `opened()` tells when it is ready.
+  // A USB headset pulled out: the device's writes fail, and the
+  // configuration (read again by the next open) names a card that is not
+  // there. Plugged back in, the next open finds the device again.
   void unplug();
   void plug_in();
 
  private:
-  std::optional<pid_t> reader_pid() const;
   void write_config(const std::string& text) const;
 
   TempDir dir_;
   std::filesystem::path config_;
+  std::filesystem::path fifo_;
   std::filesystem::path capture_;
   std::filesystem::path stamp_;
   std::string plugged_config_;
+  std::optional<ChildProcess> reader_;
 };
 
 // A configuration in which the system has no default device at all.

@@ -39,6 +39,25 @@ std::string name_of(SoundServerKind kind) {
   return kind == SoundServerKind::pulseaudio ? "PulseAudio" : "PipeWire";
 }
 
+std::optional<std::filesystem::path> pipewire_alsa_plugin() {
+  const std::string library = "alsa-lib/libasound_module_pcm_pipewire.so";
+  // The package's own, in the multiarch folder of whatever machine this is.
+  std::error_code ignored;
+  for (const auto& dir : fs::directory_iterator("/usr/lib", ignored))
+    if (fs::exists(dir.path() / library)) return dir.path() / library;
+  fs::path unpacked = fs::path(source_dir()) / ".deps" / "pipewire-alsa" / "root" / "usr" / "lib";
+  for (const auto& dir : fs::directory_iterator(unpacked, ignored))
+    if (fs::exists(dir.path() / library)) return dir.path() / library;
+  return std::nullopt;
+}
+
+std::optional<std::string> left_out(SoundServerKind kind, AlsaPlugin plugin) {
+  if (auto reason = left_out(kind)) return reason;
+  if (plugin == AlsaPlugin::pipewire && kind != SoundServerKind::pipewire)
+    return "PipeWire's ALSA plugin reaches PipeWire only";
+  return std::nullopt;
+}
+
 std::optional<std::string> left_out(SoundServerKind kind) {
   std::vector<std::string> packages{"pulseaudio-utils", "libasound2-plugins"};
   if (kind == SoundServerKind::pulseaudio)
@@ -138,6 +157,25 @@ SoundServer::SoundServer(SoundServerKind kind, SoundServerOptions options)
   for (const auto& dir : {runtime_, logs_}) fs::create_directories(dir);
   fs::permissions(runtime_, fs::perms::owner_all);
   write_text(dir_.path() / "client.conf", "autospawn = no\n");
+  if (options.plugin == AlsaPlugin::pipewire) {
+    // What pipewire-alsa's own configuration gives a desktop, with the
+    // plugin named where it lies.
+    auto plugin = pipewire_alsa_plugin();
+    if (!plugin)
+      throw std::runtime_error(
+          "PipeWire's ALSA plugin is neither installed nor unpacked into .deps/ by set-up "
+          "(`make deps-test` unpacks it where pipewire-alsa cannot be installed)");
+    write_text(alsa_config_, "pcm_type.pipewire { lib \"" + plugin->string() +
+                                 "\" }\n"
+                                 "pcm.!default { type pipewire }\n");
+  } else {
+    write_pulse_config();
+  }
+  if (kind_ == SoundServerKind::pipewire) bus_.emplace();
+  if (options.start_now) start();
+}
+
+void SoundServer::write_pulse_config() {
   write_text(dir_.path() / "server-default.conf",
              "pcm.!default { type pulse }\n"
              "ctl.!default { type pulse }\n");
@@ -158,8 +196,6 @@ SoundServer::SoundServer(SoundServerKind kind, SoundServerOptions options)
                  "    errors false\n"
                  "  }\n"
                  "]\n");
-  if (kind_ == SoundServerKind::pipewire) bus_.emplace();
-  if (options.start_now) start();
 }
 
 SoundServer::~SoundServer() { stop(); }

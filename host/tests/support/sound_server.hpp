@@ -3,7 +3,8 @@
 // pipewire-pulse and WirePlumber and a null sink made through them. ALSA's
 // default device reaches the server through the pulse plugin, in a private
 // ALSA configuration that makes it the server's only while a server answers,
-// as the sound servers' own hook does on a desktop. What reaches the null
+// as the sound servers' own hook does on a desktop; or, on PipeWire, through
+// PipeWire's own ALSA plugin, as on a GNOME desktop. What reaches the null
 // sink is recorded from its monitor with parecord.
 #pragma once
 
@@ -29,6 +30,15 @@ namespace brrap::test {
 
 enum class SoundServerKind { pulseaudio, pipewire };
 
+// How ALSA's default device reaches the server.
+enum class AlsaPlugin { pulse, pipewire };
+
+// PipeWire's own ALSA plugin (libasound_module_pcm_pipewire.so): the
+// installed package's, or where pipewire-alsa cannot be installed (it
+// conflicts with pulseaudio) the copy set-up unpacked from the package into
+// the checkout; none when neither is there.
+std::optional<std::filesystem::path> pipewire_alsa_plugin();
+
 // The server's null sink, its default.
 inline constexpr const char* kNullSinkName = "brrap_null";
 
@@ -36,6 +46,8 @@ std::string name_of(SoundServerKind kind);
 // Why this kind of server cannot run here: set-up left out a package it
 // needs (pulseaudio on a PipeWire desktop). Tests skip with the reason.
 std::optional<std::string> left_out(SoundServerKind kind);
+// Why a server cannot be reached through `plugin` here.
+std::optional<std::string> left_out(SoundServerKind kind, AlsaPlugin plugin);
 // For GoogleTest's messages.
 inline void PrintTo(SoundServerKind kind, std::ostream* out) { *out << name_of(kind); }
 
@@ -76,6 +88,8 @@ struct SoundServerOptions {
   // Whether the null sink's monitor is recorded. A recording keeps the sink
   // running, so a test of whether the sink rests goes without one.
   bool record = true;
+  // PipeWire's own plugin only with PipeWire; it must be there.
+  AlsaPlugin plugin = AlsaPlugin::pulse;
 };
 
 class SoundServer {
@@ -105,6 +119,8 @@ class SoundServer {
   std::string output_of(const std::vector<std::string>& argv) const;
 
  private:
+  // The sound servers' hook, as their packages install it.
+  void write_pulse_config();
   void start_process(const std::string& name, std::vector<std::string> argv);
   void wait_ready(const std::string& what, const std::function<bool()>& ready);
   [[noreturn]] void fail(const std::string& reason);

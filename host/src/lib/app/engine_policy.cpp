@@ -23,12 +23,14 @@ EngineSettings program_engine_settings() {
               // The engine's memory-pressure monitor read the whole of the
               // web process's smaps every few seconds on its main thread,
               // and the engine's own allocator, which it needs, kept its
-              // scavenger threads waking: three times the cost of the
-              // program's own job. The memory limit below is the host's,
-              // read from the process's resident size, and needs neither.
+              // scavenger threads waking, in the web process and in ours:
+              // three times the cost of the program's own job. The memory
+              // limit below is the host's, read from the process's resident
+              // size, and needs neither.
               {"Malloc", "1"},
               {"WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1"},
           },
+      .environment_marker = "BRRAP_ENGINE_VARIABLES_ADDED",
       // A page that allocates without end is ended at this much and loaded
       // again: the page holds 28 MB after an hour of ticks, and a message
       // the bridge refuses for its size (a 400 MB string) takes the

@@ -72,7 +72,9 @@ Result<DeviceFormat> configure(snd_pcm_t* pcm) {
 
 std::string alsa_text(int err) { return snd_strerror(err); }
 
-Result<Device> open_device() {
+namespace {
+
+Result<alsa::PcmPtr> open_default_pcm() {
   snd_lib_error_set_handler(ignore_alsa_message);
   snd_pcm_t* raw = nullptr;
   // alsa-lib reads its configuration again when it has changed, and finds
@@ -85,7 +87,21 @@ Result<Device> open_device() {
     snd_config_update_free_global();
     return Failure{err == -ENOENT ? kNoDeviceText : alsa_text(err)};
   }
-  alsa::PcmPtr pcm(raw);
+  return alsa::PcmPtr(raw);
+}
+
+}  // namespace
+
+Result<void> find_device() {
+  auto pcm = open_default_pcm();
+  if (!pcm) return pcm.error();
+  return {};
+}
+
+Result<Device> open_device() {
+  auto opened = open_default_pcm();
+  if (!opened) return opened.error();
+  alsa::PcmPtr pcm = std::move(*opened);
   auto format = configure(pcm.get());
   if (!format) return format.error();
   return Device{std::move(pcm), *format};

@@ -32,6 +32,10 @@ std::string alsa_text(int err);
 // the system has none.
 Result<Device> open_device();
 
+// Whether the default device opens, failing as `open_device` does; it is
+// closed again at once, unconfigured.
+Result<void> find_device();
+
 // Whether what was made for one device's layout plays on the other.
 bool same_layout(const DeviceFormat& a, const DeviceFormat& b);
 

@@ -40,6 +40,8 @@ class Voice {
 struct SinkCore {
   std::deque<std::unique_ptr<Voice>> queue;
   bool stopped = false;
+  // Made, and no source appended yet: the device stays open for it.
+  bool fresh = true;
 };
 
 // One chunk of every sink's voices summed into `out`, popping the voices

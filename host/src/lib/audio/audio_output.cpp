@@ -31,8 +31,17 @@ struct Playback {
 
 // The device and the sinks that play on it, and the output thread's loop:
 // wait for sound, mix a chunk, write it.
+//
+// The device is open only from a sink's creation until its sound has
+// played out, and closed whenever nothing plays: a sound server's stream
+// then goes with it (PipeWire's ALSA plugin keeps a prepared stream
+// running, and its sink and the card with it), and a card of its own
+// powers down. Opening it for the next sound costs a few milliseconds.
 struct OutputCore {
+  // Opened by `create_sink` while closed, closed by the output thread once
+  // idle; each only under the lock.
   alsa::PcmPtr pcm;
+  // The layout of the device as last opened, which voices are made for.
   DeviceFormat format;
   std::mutex mutex;
   std::condition_variable wake;
@@ -50,6 +59,10 @@ struct OutputCore {
   void loop(Playback& playback);
   bool has_sound() const {
     return std::any_of(sinks.begin(), sinks.end(), [](auto& sink) { return !sink->queue.empty(); });
+  }
+  // A sink made for a sound that is not yet appended holds the device open.
+  bool awaits_sound() const {
+    return std::any_of(sinks.begin(), sinks.end(), [](auto& sink) { return sink->fresh; });
   }
   bool next_chunk(Playback& playback, std::vector<float>& mixed, std::vector<float>& scratch);
   Result<void> play(Playback& playback, const std::vector<unsigned char>& bytes);
@@ -79,17 +92,18 @@ void OutputCore::run() noexcept {
 }
 
 void OutputCore::loop(Playback& playback) {
-  std::vector<float> mixed(format.chunk * format.channels);
-  std::vector<float> scratch(mixed.size());
-  std::vector<unsigned char> bytes(format.chunk * format.channels *
-                                   (snd_pcm_format_physical_width(format.sample) / 8));
+  std::vector<float> mixed, scratch;
+  std::vector<unsigned char> bytes;
   while (next_chunk(playback, mixed, scratch)) {
+    // Sized by the device as now opened, whose layout may differ from the
+    // last one's (another card is the default now).
+    bytes.resize(mixed.size() * (snd_pcm_format_physical_width(format.sample) / 8));
     encode_samples(format, mixed, bytes);
     if (!play(playback, bytes)) drop_sounds(playback);
   }
 }
 
-// Under the lock: honours a stop, sleeps with the device stopped while
+// Under the lock: honours a stop, sleeps with the device closed while
 // nothing plays, and mixes the next chunk. False once the output closes.
 bool OutputCore::next_chunk(Playback& playback, std::vector<float>& mixed,
                             std::vector<float>& scratch) {
@@ -103,8 +117,12 @@ bool OutputCore::next_chunk(Playback& playback, std::vector<float>& mixed,
     }
     if (has_sound() || playback.tail > 0) break;
     halt(playback);
-    wake.wait(lock, [&] { return closing || has_sound(); });
+    if (!awaits_sound()) pcm.reset();
+    // Woken by a sound, or by the stop of a sink that never had one.
+    wake.wait(lock, [&] { return closing || has_sound() || (pcm && !awaits_sound()); });
   }
+  mixed.resize(format.chunk * format.channels);
+  scratch.resize(mixed.size());
   bool sounded = mix(sinks, format, mixed, scratch);
   playback.tail = sounded ? format.buffer : playback.tail - std::min(playback.tail, format.chunk);
   return true;
@@ -114,7 +132,7 @@ bool OutputCore::next_chunk(Playback& playback, std::vector<float>& mixed,
 Result<void> OutputCore::play(Playback& playback, const std::vector<unsigned char>& bytes) {
   Result<void> written;
   if (!playback.started) {
-    // Kept open while idle, the device may have gone under us (its sound
+    // The device may have gone under us since it was opened (its sound
     // server restarted): that shows here or in the first writes.
     if (int err = snd_pcm_prepare(pcm.get()); err < 0) written = Failure{alsa_text(err)};
     playback.started = true;
@@ -149,6 +167,7 @@ void OutputCore::drop_sounds(Playback& playback) {
 // The device is opened anew in place, for the sound that is starting; the
 // voices were made for the old one's layout, so only the same will do.
 bool OutputCore::reopen() {
+  std::lock_guard lock(mutex);
   // A server that came back may take only one client: the old one goes first.
   pcm.reset();
   auto device = open_device();
@@ -165,9 +184,12 @@ Sink::Sink(std::shared_ptr<detail::OutputCore> output, std::shared_ptr<detail::S
 Sink::~Sink() { stop(); }
 
 void Sink::append(std::unique_ptr<SoundSource> source) {
+  // The format changes only while the device is closed, which a sink
+  // awaiting its sound keeps from happening.
   auto voice = std::make_unique<detail::Voice>(std::move(source), output_->format);
   {
     std::lock_guard lock(output_->mutex);
+    core_->fresh = false;
     if (core_->stopped || output_->lost || output_->closing) return;
     core_->queue.push_back(std::move(voice));
   }
@@ -177,31 +199,28 @@ void Sink::append(std::unique_ptr<SoundSource> source) {
 void Sink::stop() {
   // The voices are destroyed, and their files closed, outside the lock.
   std::deque<std::unique_ptr<detail::Voice>> closed;
-  std::lock_guard lock(output_->mutex);
-  if (core_->stopped) return;
-  core_->stopped = true;
-  closed.swap(core_->queue);
-  std::erase(output_->sinks, core_);
-  // Only one sink plays at a time in this program, so discarding what the
-  // device holds costs no other sound anything.
-  output_->cut_pending = true;
+  {
+    std::lock_guard lock(output_->mutex);
+    if (core_->stopped) return;
+    core_->stopped = true;
+    core_->fresh = false;
+    closed.swap(core_->queue);
+    std::erase(output_->sinks, core_);
+    // Only one sink plays at a time in this program, so discarding what the
+    // device holds costs no other sound anything.
+    output_->cut_pending = true;
+  }
+  // The output thread closes the device if this sink was all that held it.
+  output_->wake.notify_one();
 }
 
 AudioOutput::AudioOutput(std::shared_ptr<detail::OutputCore> core) : core_(std::move(core)) {}
 
 namespace {
 
+// The output thread, with the device closed until the first sink.
 Result<std::shared_ptr<detail::OutputCore>> open_core() {
-  auto device = detail::open_device();
-  if (!device) return device.error();
-  // Configuring leaves the device prepared, which through a sound server's
-  // ALSA plugin is a stream that plays (uncorked): the server's sink would
-  // never suspend. The device rests until the first sound starts it, as it
-  // does after each sound.
-  snd_pcm_drop(device->pcm.get());
   auto core = std::make_shared<detail::OutputCore>();
-  core->pcm = std::move(device->pcm);
-  core->format = device->format;
   try {
     core->thread = std::thread([raw_core = core.get()] { raw_core->run(); });
   } catch (const std::system_error& e) {
@@ -224,6 +243,9 @@ void close_core(detail::OutputCore& core) {
 }  // namespace
 
 Result<std::unique_ptr<AudioOutput>> AudioOutput::open_default() {
+  // Told now, at start, whether there is a device at all; only opened, not
+  // configured, which would make a sound server's stream.
+  if (auto present = detail::find_device(); !present) return present.error();
   auto core = open_core();
   if (!core) return core.error();
   return std::unique_ptr<AudioOutput>(new AudioOutput(std::move(*core)));
@@ -248,6 +270,14 @@ Result<std::unique_ptr<Sink>> AudioOutput::create_sink() {
     core_ = std::move(*reopened);
   }
   std::lock_guard lock(core_->mutex);
+  if (!core_->pcm) {
+    // Under the lock, which the output thread, idle while the device is
+    // closed, takes only to wait on.
+    auto device = detail::open_device();
+    if (!device) return device.error();
+    core_->pcm = std::move(device->pcm);
+    core_->format = device->format;
+  }
   auto sink = std::make_shared<detail::SinkCore>();
   core_->sinks.push_back(sink);
   return std::unique_ptr<Sink>(new Sink(core_, std::move(sink)));
@@ -259,6 +289,7 @@ unsigned AudioOutput::channels() const { return core_->format.channels; }
 namespace {
 
 std::chrono::nanoseconds duration_of(snd_pcm_uframes_t frames, unsigned rate) {
+  if (rate == 0) return {};
   return std::chrono::nanoseconds(static_cast<std::int64_t>(frames * 1'000'000'000ULL / rate));
 }
 

@@ -1,9 +1,9 @@
 // Our playback layer over ALSA: the default device, and sinks that play
-// sound sources on it. One output thread decodes, converts and
-// mixes as the device asks for samples; while nothing plays it sleeps and
-// the device is stopped. A device that went away while idle (its sound
-// server restarted) is opened anew when the next sound starts, and that
-// sound is heard on it.
+// sound sources on it. One output thread decodes, converts and mixes as the
+// device asks for samples; while nothing plays it sleeps and the device is
+// closed, so that the card, or a sound server's sink, rests. Each sound
+// opens the device anew, and is heard on whatever the default device is
+// then (a sound server restarted, a headset plugged in).
 #pragma once
 
 #include <chrono>
@@ -48,16 +48,18 @@ class Sink {
 class AudioOutput {
  public:
   // Fails with "NoDevice" when the system has no default device at all.
+  // The device is only tried here; the first sink opens it.
   static Result<std::unique_ptr<AudioOutput>> open_default();
   // Stops every sink, ends the output thread and closes the device.
   ~AudioOutput();
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;
 
-  // Once the device has failed under a sound, opens it again first, and
-  // fails as opening it does (e.g. "NoDevice" while it is unplugged).
+  // Opens the device when it is closed, and fails as opening it does
+  // (e.g. "NoDevice" while it is unplugged).
   Result<std::unique_ptr<Sink>> create_sink();
 
+  // Of the device as the last sink opened it; 0 before the first.
   unsigned sample_rate() const;
   unsigned channels() const;
   std::chrono::nanoseconds period() const;

@@ -24,6 +24,9 @@ struct EngineVariable {
 // have none and must be set.
 struct EngineSettings {
   std::vector<EngineVariable> environment;
+  // Carries, across the program's start again with `environment` in place,
+  // which of its variables the program added.
+  std::string environment_marker;
   // The page's process is ended, with the ending's line, once its resident
   // size passes this, and its page loaded again; 0 sets no limit.
   std::size_t web_process_memory_limit_mib = 0;
@@ -48,11 +51,14 @@ struct EngineSettings {
   std::string display_lost_line;
 };
 
-// Call at the first instruction of main, while the process has one thread
-// only (setenv under GTK's own threads races their getenv): adds every
-// engine variable of `settings` that is missing. The web process inherits
-// them when the view's context first starts it.
-void set_engine_environment(const EngineSettings& settings);
+// Call at the first instruction of main, with main's own `argv`: adds every
+// engine variable of `settings` that is missing, and starts the program
+// again in place (the same process, from /proc/self/exe) with them, since
+// the engine's allocator reads its variables as the libraries load, before
+// main. The web process inherits them when the view's context first starts
+// it. Returns once they hold from the start, or when starting again fails
+// (the web process still has them then).
+void set_engine_environment(const EngineSettings& settings, char** argv);
 
 // The variables a launched program must not inherit: the engine variables
 // this program added (a value the user set is theirs, and kept).
