@@ -97,12 +97,15 @@ TEST_P(HostileIdleSource, ThePagesCommandsAreAnsweredAtOnceAndTheFailureToldOnce
     monitor->signal(SIGSTOP);
   }
 
-  const double cpu_before = cpu_seconds(session.program().pid());
+  // The program, not its watch.
+  const pid_t program = watched_program(session.program().pid());
+  ASSERT_NE(program, 0);
+  const double cpu_before = cpu_seconds(program);
   const auto from = Clock::now();
   // Twelve seconds of commands, five a second.
   auto times = round_trips(session, 60, 200);
   const double wall = std::chrono::duration<double>(Clock::now() - from).count();
-  const double cpu = cpu_seconds(session.program().pid()) - cpu_before;
+  const double cpu = cpu_seconds(program) - cpu_before;
   if (monitor) monitor->signal(SIGCONT);
 
   std::sort(times.begin(), times.end());

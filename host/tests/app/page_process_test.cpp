@@ -14,12 +14,6 @@
 namespace brrap::test {
 namespace {
 
-std::size_t count(const std::string& text, const std::string& line) {
-  std::size_t n = 0;
-  for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++n;
-  return n;
-}
-
 // Whether the window was closed to the tray before the process ended.
 class PageProcess : public testing::TestWithParam<bool> {};
 
@@ -34,7 +28,7 @@ TEST_P(PageProcess, EndingLoadsThePageAgainAndMonitoringGoesOn) {
   ASSERT_TRUE(window) << program->err();
   ASSERT_TRUE(wait_until([&] { return desktop.x11().is_viewable(*window); }, 40s)) << program->err();
   const std::string nag = "Request to play sound: brrap.mp3\n";
-  ASSERT_TRUE(wait_until([&] { return count(program->out(), nag) == 1; }, 20s)) << program->out();
+  ASSERT_TRUE(wait_until([&] { return occurrences(program->out(), nag) == 1; }, 20s)) << program->out();
   if (GetParam()) {
     desktop.x11().send_delete_window(*window);
     ASSERT_TRUE(wait_until([&] { return !desktop.x11().is_viewable(*window); }, 20s));
@@ -51,11 +45,11 @@ TEST_P(PageProcess, EndingLoadsThePageAgainAndMonitoringGoesOn) {
       20s))
       << program->err();
   // Monitoring resumes within 3 s; the bound leaves room for a busy machine.
-  EXPECT_TRUE(wait_until([&] { return count(program->out(), nag) == 2; }, 15s)) << program->out();
+  EXPECT_TRUE(wait_until([&] { return occurrences(program->out(), nag) == 2; }, 15s)) << program->out();
   // Past the reloaded page's splash.
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(desktop.x11().is_viewable(*window), !GetParam());
-  EXPECT_EQ(count(program->err(), "Page process ended"), 1u);
+  EXPECT_EQ(occurrences(program->err(), "Page process ended"), 1u);
   EXPECT_TRUE(program->running());
 }
 
@@ -67,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(Window, PageProcess, testing::Bool(),
 // line; the page comes back once it is left alone, and monitoring resumes.
 // Each process is killed once its page has ticked: one killed while it
 // starts makes WebKit's sandbox launcher end the whole program (its
-// "readPIDFromPeer" error), which is not ours to mend.
+// "readPIDFromPeer" error), which the program's watch mends by starting it
+// again (program_watch_test).
 TEST(PageProcessLoop, ACrashLoopWaitsLongerEachTimeAndThePageComesBack) {
   Desktop desktop;
   const std::string name = "org.example.Mutter.IdleMonitor";
@@ -104,7 +99,8 @@ TEST(PageProcessLoop, ACrashLoopWaitsLongerEachTimeAndThePageComesBack) {
       EXPECT_GE(Clock::now() - killed_at, waited);
     }
     ++loads;
-    ASSERT_TRUE(wait_until([&] { return count(program->out(), nag) == loads; }, 90s)) << program->out();
+    ASSERT_TRUE(wait_until([&] { return occurrences(program->out(), nag) == loads; }, 90s))
+        << program->out();
     killed_at = Clock::now();
     ASSERT_EQ(kill(web_process, SIGKILL), 0);
     killed = web_process;
@@ -113,10 +109,10 @@ TEST(PageProcessLoop, ACrashLoopWaitsLongerEachTimeAndThePageComesBack) {
     waited = ending.wait;
   }
   // Left alone, the page is back and nags again from its defaults.
-  ASSERT_TRUE(wait_until([&] { return count(program->out(), nag) == loads + 1; }, 90s))
+  ASSERT_TRUE(wait_until([&] { return occurrences(program->out(), nag) == loads + 1; }, 90s))
       << program->out();
   EXPECT_GE(Clock::now() - killed_at, waited);
-  EXPECT_EQ(count(program->err(), "Page process ended"), 4u) << program->err();
+  EXPECT_EQ(occurrences(program->err(), "Page process ended"), 4u) << program->err();
   EXPECT_TRUE(program->running());
 }
 
@@ -159,7 +155,7 @@ TEST_P(PageProcessMemory, ARunawayPageIsEndedAtItsLimitAndComesBack) {
       },
       60s))
       << "the nag after the reload was not heard";
-  EXPECT_EQ(count(session.program().err(), "Page process ended"), 1u) << session.program().err();
+  EXPECT_EQ(occurrences(session.program().err(), "Page process ended"), 1u) << session.program().err();
   EXPECT_TRUE(session.program().running());
 }
 

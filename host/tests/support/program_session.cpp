@@ -60,11 +60,27 @@ std::optional<std::size_t> ProgramSession::wait_for_output(const std::string& te
 }
 
 std::size_t ProgramSession::count_output(const std::string& text) {
-  auto out = program_->out();
-  std::size_t count = 0;
-  for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + text.size()))
-    ++count;
-  return count;
+  return occurrences(program_->out(), text);
+}
+
+pid_t watched_program(pid_t watch) {
+  pid_t found = 0;
+  int children = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state;
+    pid_t parent = 0;
+    if (rest >> state >> parent && parent == watch) {
+      found = pid;
+      ++children;
+    }
+  }
+  return children == 1 ? found : 0;
 }
 
 // The WebKitWebProcess among the program's descendants (it runs inside the

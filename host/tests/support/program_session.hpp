@@ -34,6 +34,10 @@ struct ProgramOptions {
 // sandbox's own processes); 0 when there is none.
 pid_t web_process_of(pid_t program);
 
+// The program itself, which its watch (the process a test starts) runs as
+// its one child; 0 while there is none.
+pid_t watched_program(pid_t watch);
+
 class ProgramSession {
  public:
   explicit ProgramSession(ProgramOptions options = {});

@@ -340,6 +340,12 @@ bool long_soak() {
   return value && std::string_view(value) == "1";
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 std::string program_path() { return BRRAP_BINARY; }
 std::string source_dir() { return BRRAP_SOURCE_DIR; }
 
