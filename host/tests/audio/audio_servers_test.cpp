@@ -18,6 +18,10 @@
 #include "sound_files.hpp"
 #include "sound_server.hpp"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BRRAP_SANITIZED 1
+#endif
+
 namespace brrap::test {
 namespace {
 
@@ -134,8 +138,8 @@ std::string path_name(const testing::TestParamInfo<ServerPath>& info) { return i
 INSTANTIATE_TEST_SUITE_P(Servers, AudioOnServers,
                          testing::Values(kPulseAudio, kPipeWire, kPipeWireAlsa), path_name);
 
-// Each sound of a nag's life on a fresh server: the first sound after the
-// device was opened, and a later one on the device kept open while idle.
+// Each sound of a nag's life on a fresh server: the first sound of the
+// worker's life, and later ones, each on the device opened anew.
 TEST_P(AudioOnServers, ANagStartsAndStopsInTime) {
   SoundServer server = this->server();
   ServerListener listener(server);
@@ -145,7 +149,18 @@ TEST_P(AudioOnServers, ANagStartsAndStopsInTime) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::this_thread::sleep_for(round == 1 ? 300ms : 1500ms);
     auto sent = driver.send("play " + nag.string());
+#ifdef BRRAP_SANITIZED
+    // The process's first stream loads and starts the server's client
+    // library, which a sanitizer slows to half a second and more; the
+    // benchmark times the first sound of an ordinary build.
+    if (round == 1) {
+      EXPECT_TRUE(server.monitor().first_sound_after(sent)) << "not heard";
+    } else {
+      EXPECT_TRUE(listener.starts_in_time(sent));
+    }
+#else
     EXPECT_TRUE(listener.starts_in_time(sent));
+#endif
     std::this_thread::sleep_for(500ms);
     auto stopped = driver.send("stop");
     EXPECT_TRUE(listener.stops_in_time(stopped));
