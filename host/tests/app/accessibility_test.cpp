@@ -25,17 +25,19 @@ class ScreenReading : public testing::Test {
     test::ProgramOptions options;
     options.accessibility = true;
     session = std::make_unique<test::ProgramSession>(std::move(options));
-    ASSERT_TRUE(
-        test::wait_until([&] { return reader().find("push button", "Listen Sound").has_value(); }, 40s))
+    std::optional<Accessible> listen;
+    ASSERT_TRUE(test::wait_until(
+        [&] { return (listen = reader().find("button", "Listen Sound")).has_value(); }, 40s))
         << session->program().err();
+    std::cout << "this release's AT-SPI names a push button's role \"" << listen->role_name << "\"\n";
   }
 
   void TearDown() override {
     if (HasFailure() && session) {
       std::cerr << "program stderr:\n" << session->program().err() << "accessibility tree:\n";
       for (const auto& accessible : reader().tree())
-        std::cerr << "  [" << accessible.role << "] " << accessible.name << " | "
-                  << accessible.text.value_or("") << "\n";
+        std::cerr << "  [" << accessible.role << " (" << accessible.role_name << ")] "
+                  << accessible.name << " | " << accessible.text.value_or("") << "\n";
     }
   }
 
@@ -59,7 +61,7 @@ class ScreenReading : public testing::Test {
   std::optional<Accessible> focused_button() {
     return wait_for(
         [](const Accessible& a) {
-          return a.focused && (a.role == "push button" || a.role == "toggle button");
+          return a.focused && (a.role == "button" || a.role == "toggle button");
         },
         10s);
   }
@@ -108,7 +110,7 @@ TEST_F(ScreenReading, TheCardsValuesAreObjectsNamedWithTheirLabels) {
 
   // Names as written, not in the capitals they are drawn in.
   EXPECT_TRUE(reader().find("toggle button", "Pause Session"));
-  EXPECT_TRUE(reader().find("push button", "Settings"));
+  EXPECT_TRUE(reader().find("button", "Settings"));
   for (const auto& accessible : reader().tree()) EXPECT_NE(accessible.name, "PAUSE SESSION");
 
   auto region = live_region();

@@ -17,13 +17,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool matches(const std::string& text, const char* pattern) {
+bool matches(const std::string& text, const std::string& pattern) {
   return std::regex_match(text, std::regex(pattern));
 }
 
-// Orca's echo of the keys themselves.
+// Orca's echo of the keys themselves: "tab " on Orca 43, "tab" on 48.
 bool is_key_echo(const std::string& text) {
-  return text == "tab " || text == "space " || text == "escape ";
+  auto key = text.substr(0, text.find_last_not_of(' ') + 1);
+  return key == "tab" || key == "space" || key == "escape";
 }
 
 class SpokenByOrca : public testing::Test {
@@ -34,7 +35,20 @@ class SpokenByOrca : public testing::Test {
     // Driven from the keyboard alone: no WebDriver in the page.
     options.drive_page = false;
     session = std::make_unique<test::ProgramSession>(std::move(options));
+    std::cout << "Orca " << orca().version() << "\n";
   }
+
+  // How this Orca words what the page shows. Orca 48 (Debian 13) calls a
+  // push button "button", after AT-SPI 2.56's own new name, says an
+  // image's role after its name ("Nags 0 image") and a switch as one
+  // ("Repeats on switch."), where Orca 43 (Debian 12) says "push button",
+  // ends the name ("Nags 0.") and takes a switch for a toggle button
+  // ("Repeats toggle button pressed.").
+  bool orca_48() { return orca().major_version() >= 48; }
+  std::string button() { return orca_48() ? "button" : "push button"; }
+  std::string image() { return orca_48() ? " image" : "\\."; }
+  std::string switched_on() { return orca_48() ? " on switch\\." : " toggle button pressed\\."; }
+  std::string switched_off() { return orca_48() ? "off" : "not pressed"; }
 
   void TearDown() override {
     if (HasFailure() && session)
@@ -58,10 +72,11 @@ class SpokenByOrca : public testing::Test {
     std::string echo = key;
     std::transform(echo.begin(), echo.end(), echo.begin(),
                    [](unsigned char c) { return std::tolower(c); });
-    echo += " ";
     auto from = orca().spoken().size();
     press(key);
-    auto echoed = orca().wait_for([&](const std::string& text) { return text == echo; }, from, timeout);
+    auto echoed = orca().wait_for(
+        [&](const std::string& text) { return is_key_echo(text) && text.starts_with(echo); }, from,
+        timeout);
     if (!echoed) return {};
     if (!orca().wait_for([](const std::string& text) { return !is_key_echo(text); }, *echoed, timeout))
       return {};
@@ -85,7 +100,7 @@ class SpokenByOrca : public testing::Test {
 
   // Tabs until Orca says `wanted` (a pattern), at most `limit` times;
   // answers everything said on the way, the wanted line last.
-  std::vector<std::string> tab_to(const char* wanted, int limit = 16) {
+  std::vector<std::string> tab_to(const std::string& wanted, int limit = 16) {
     std::vector<std::string> said;
     for (int i = 0; i < limit; ++i) {
       auto step = say_after("Tab");
@@ -101,7 +116,7 @@ class SpokenByOrca : public testing::Test {
   std::unique_ptr<test::ProgramSession> session;
 };
 
-bool any_matches(const std::vector<std::string>& said, const char* pattern) {
+bool any_matches(const std::vector<std::string>& said, const std::string& pattern) {
   return std::any_of(said.begin(), said.end(),
                      [&](const std::string& s) { return matches(s, pattern); });
 }
@@ -113,17 +128,19 @@ std::string joined(const std::vector<std::string>& said) {
 }
 
 TEST_F(SpokenByOrca, TheCardThePauseTheSettingsAndANagWhileAway) {
-  ASSERT_TRUE(orca().wait_for([](const std::string& s) { return s == "Brrap frame."; }, 0, 60s))
+  ASSERT_TRUE(
+      orca().wait_for([](const std::string& s) { return matches(s, "Brrap frame\\.?"); }, 0, 60s))
       << session->program().err();
 
   // Every stop of a Tab cycle through the card says what it is; the card's
   // values are among them, read as they are when they are reached. The idle
   // clock reads whatever time the start took before the first key press.
-  tab_to("Settings push button\\.");
-  auto around = tab_to("Settings push button\\.");
-  for (const char* stop :
-       {"Idle for \\d\\d:\\d\\d:\\d\\d timer\\.", "Nags 0\\.", "Focus \\d+ seconds?\\.",
-        "Streak 1 day\\.", "Listen Sound push button\\.", "Pause Session toggle button not pressed\\."})
+  tab_to("Settings " + button() + "\\.");
+  auto around = tab_to("Settings " + button() + "\\.");
+  for (const std::string& stop :
+       {std::string("Idle for \\d\\d:\\d\\d:\\d\\d timer\\."), "Nags 0" + image(),
+        "Focus \\d+ seconds?" + image(), "Streak 1 day" + image(), "Listen Sound " + button() + "\\.",
+        std::string("Pause Session toggle button not pressed\\.")})
     EXPECT_TRUE(any_matches(around, stop)) << stop << " not in " << joined(around);
   auto focus_then =
       std::find_if(around.begin(), around.end(), [](auto& s) { return matches(s, "Focus.*"); });
@@ -136,28 +153,29 @@ TEST_F(SpokenByOrca, TheCardThePauseTheSettingsAndANagWhileAway) {
   EXPECT_TRUE(any_matches(resumed, "Pause Session toggle button not pressed\\.")) << joined(resumed);
 
   // A value read again is read as it is now, not as it was first read.
-  auto again = tab_to("Focus \\d+ seconds?\\.");
+  auto again = tab_to("Focus \\d+ seconds?" + image());
   ASSERT_NE(focus_then, around.end());
   EXPECT_NE(again.back(), *focus_then) << "the focus tile read twice the same";
 
   // The settings: the presets in words, the sounds without their emoji and
   // the active one said; then ten seconds without repeats, set from the keys.
-  tab_to("Settings push button\\.");
+  tab_to("Settings " + button() + "\\.");
   say_after("space");
-  auto settings = tab_to("Repeats toggle button pressed\\.");
+  auto settings = tab_to("Repeats" + switched_on());
   auto repeats = say_after("space");
-  EXPECT_TRUE(any_matches(repeats, "not pressed")) << joined(repeats);
+  EXPECT_TRUE(any_matches(repeats, switched_off())) << joined(repeats);
   auto presets = tab_to("10 seconds toggle button not pressed\\.");
   auto chosen = say_after("space");
   EXPECT_TRUE(any_matches(chosen, "pressed")) << joined(chosen);
-  auto rest = tab_to("Save Changes push button\\.", 30);
+  auto rest = tab_to("Save Changes " + button() + "\\.", 30);
   for (const auto* part : {&presets, &rest})
     settings.insert(settings.end(), part->begin(), part->end());
-  for (const char* stop :
-       {"3 minutes toggle button not pressed\\.", "10 minutes toggle button not pressed\\.",
-        "Preview Brrap \\(Default\\), active toggle button not pressed\\.",
-        "Preview Alien Abduction toggle button not pressed\\.",
-        "Set Alien Abduction as default push button\\."})
+  for (const std::string& stop :
+       {std::string("3 minutes toggle button not pressed\\."),
+        std::string("10 minutes toggle button not pressed\\."),
+        std::string("Preview Brrap \\(Default\\), active toggle button not pressed\\."),
+        std::string("Preview Alien Abduction toggle button not pressed\\."),
+        "Set Alien Abduction as default " + button() + "\\."})
     EXPECT_TRUE(any_matches(settings, stop)) << stop << " not in " << joined(settings);
   for (const auto& said : settings) {
     EXPECT_EQ(said.find("👽"), std::string::npos) << said;
@@ -168,7 +186,7 @@ TEST_F(SpokenByOrca, TheCardThePauseTheSettingsAndANagWhileAway) {
   // program takes it, and the user goes away.
   press("Escape");
   ASSERT_TRUE(
-      orca().wait_for([](const std::string& s) { return matches(s, "Settings push button\\."); },
+      orca().wait_for([&](const std::string& s) { return matches(s, "Settings " + button() + "\\."); },
                       orca().spoken().size() - 1, 10s));
   auto window = session->x11().find_window("Brrap");
   ASSERT_TRUE(window);

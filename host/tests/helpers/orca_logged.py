@@ -22,14 +22,23 @@ def main():
     debug.eventDebugLevel = debug.LEVEL_OFF
     debug.debugFile = open(sys.argv[1], "w", buffering=1, encoding="utf-8")
 
-    from orca import orca
+    from orca import orca, orca_platform, settings_manager
 
-    manager = orca.getSettingsManager()
+    # Orca 48 (Debian 13) reaches its settings manager through the module's
+    # get_manager() and names its methods in snake case; Orca 43 (Debian 12)
+    # had getManager() and getPrefsDir().
+    if hasattr(settings_manager, "get_manager"):
+        manager = settings_manager.get_manager()
+        prefs_dir = manager.get_prefs_dir
+    else:
+        manager = settings_manager.getManager()
+        prefs_dir = manager.getPrefsDir
     if not manager:
         print("no settings manager", file=sys.stderr)
         return 1
+    print(f"orca_logged.py: Orca {orca_platform.version}", file=sys.stderr)
     manager.activate(sys.argv[2], {})
-    sys.path.insert(0, manager.getPrefsDir())
+    sys.path.insert(0, prefs_dir())
     return orca.main()
 
 

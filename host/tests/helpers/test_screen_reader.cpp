@@ -5,7 +5,10 @@
 //
 // Writes one JSON array: each accessible of the application named APP (its
 // frames, the web view's document and all below it) as an object with
-// "role", "name", "text" (what its text interface holds, or null), "live"
+// "role" (the role's name in AT-SPI's list of roles, "button"),
+// "role_name" (the name the application gives its role: AT-SPI 2.56 calls a
+// push button "button", 2.46 "push button"), "name", "text" (what its text
+// interface holds, or null), "live"
 // (the aria-live it exposes, or null), "focused" and "extents" ([x, y,
 // width, height] on the screen). With X Y, the array holds instead the one
 // accessible that the page answers for that screen point, the document itself
@@ -35,9 +38,25 @@ std::string owned_text(gchar* text) {
   return owned ? owned.get() : "";
 }
 
+// The role as AT-SPI's enumeration names it, with spaces for its dashes:
+// "button", "document web". AT-SPI 2.56 (Debian 13) renamed the push
+// button, 2.46's "push-button", to "button", the same value: one name here.
+std::string role_of(AtspiAccessible* accessible) {
+  glib::Error error;
+  AtspiRole role = atspi_accessible_get_role(accessible, error.out());
+  if (role == ATSPI_ROLE_PUSH_BUTTON) return "button";
+  static auto* roles = static_cast<GEnumClass*>(g_type_class_ref(ATSPI_TYPE_ROLE));
+  const GEnumValue* value = g_enum_get_value(roles, role);
+  std::string name = value ? value->value_nick : "unknown";
+  for (char& c : name)
+    if (c == '-') c = ' ';
+  return name;
+}
+
 json describe(AtspiAccessible* accessible) {
   glib::Error error;
-  json entry{{"role", owned_text(atspi_accessible_get_role_name(accessible, error.out()))},
+  json entry{{"role", role_of(accessible)},
+             {"role_name", owned_text(atspi_accessible_get_role_name(accessible, error.out()))},
              {"name", owned_text(atspi_accessible_get_name(accessible, error.out()))},
              {"text", nullptr},
              {"live", nullptr},
@@ -88,7 +107,7 @@ std::optional<Accessible> find_application(const std::string& name) {
 
 std::optional<Accessible> find_document(AtspiAccessible* accessible, int depth = 0) {
   glib::Error error;
-  if (owned_text(atspi_accessible_get_role_name(accessible, error.out())) == "document web")
+  if (atspi_accessible_get_role(accessible, error.out()) == ATSPI_ROLE_DOCUMENT_WEB)
     return glib::make_ref(accessible);
   gint children = atspi_accessible_get_child_count(accessible, error.out());
   for (gint i = 0; i < children && depth < 64; ++i) {

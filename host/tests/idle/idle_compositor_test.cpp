@@ -1,13 +1,15 @@
-// The compositor's idle protocol on real compositors started headless: KWin,
-// which offers ext_idle_notifier_v1 (and org_kde_kwin_idle), and sway, which
-// offers org_kde_kwin_idle alone; and which source a Wayland session's
-// query asks.
+// The compositor's idle protocol on real compositors started headless, KWin
+// and sway, whose releases offer different ones (sway 1.7 org_kde_kwin_idle
+// alone, sway 1.10 ext_idle_notifier_v1 alone, KWin both): the query uses
+// the best of what the compositor offers, and each test says what it met.
+// And which source a Wayland session's query asks.
 #include <gtest/gtest.h>
 #include <glib.h>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -42,20 +44,20 @@ std::int64_t milliseconds_since(Clock::time_point from) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count();
 }
 
-struct Served {
-  CompositorKind kind;
-  const char* protocol;
-};
-
-void PrintTo(const Served& served, std::ostream* out) { *out << test::to_string(served.kind); }
-
-std::string served_name(const testing::TestParamInfo<Served>& info) {
-  return test::to_string(info.param.kind);
+std::string kind_name(const testing::TestParamInfo<CompositorKind>& info) {
+  return test::to_string(info.param);
 }
 
-class CompositorIdleSource : public testing::TestWithParam<Served> {
+// What the compositor offers, and the protocol the query should use of it.
+std::string best_of(const Compositor& compositor) {
+  std::cout << compositor.offer() << "\n";
+  return test::best_idle_protocol(compositor.idle_protocols());
+}
+
+class CompositorIdleSource : public testing::TestWithParam<CompositorKind> {
  protected:
-  Compositor compositor{GetParam().kind};
+  Compositor compositor{GetParam()};
+  const std::string best = best_of(compositor);
   CompositorIdle idle;
 
   std::optional<std::uint64_t> milliseconds() {
@@ -72,7 +74,7 @@ TEST_P(CompositorIdleSource, CountsFromTheLastInputAndInputEndsTheCount) {
   ASSERT_TRUE(first.ok()) << first.error().text;
   EXPECT_EQ(first->seconds, 0u) << "the compositor has said nothing yet";
   ASSERT_TRUE(wait_in_loop([&] { return !idle.connecting(); }, 10s));
-  EXPECT_EQ(idle.protocol(), GetParam().protocol);
+  EXPECT_EQ(idle.protocol(), best);
   EXPECT_EQ(milliseconds(), 0u) << "the compositor has said nothing yet";
 
   // "Idle" comes a second after the last input, here the connection; the
@@ -98,7 +100,7 @@ TEST_P(CompositorIdleSource, CountsFromTheLastInputAndInputEndsTheCount) {
   EXPECT_TRUE(wait_in_loop([&] { return milliseconds() == 0u; }, 10s)) << "input did not end the count";
   // Idle again from that input on.
   EXPECT_TRUE(wait_in_loop([&] { return milliseconds().value_or(0) >= 1000; }, 20s));
-  EXPECT_EQ(idle.protocol(), GetParam().protocol);
+  EXPECT_EQ(idle.protocol(), best);
 }
 
 TEST_P(CompositorIdleSource, ACompositorThatEndsAndComesBackIsFoundAgain) {
@@ -126,7 +128,7 @@ TEST_P(CompositorIdleSource, ACompositorThatEndsAndComesBackIsFoundAgain) {
           return idle.protocol().has_value();
         },
         20s));
-    EXPECT_EQ(idle.protocol(), GetParam().protocol);
+    EXPECT_EQ(idle.protocol(), best);
     // The new compositor's notification, not a count left from the old one.
     EXPECT_EQ(milliseconds(), 0u);
     EXPECT_TRUE(wait_in_loop([&] { return milliseconds().value_or(0) >= 1000; }, 20s));
@@ -134,9 +136,7 @@ TEST_P(CompositorIdleSource, ACompositorThatEndsAndComesBackIsFoundAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Headless, CompositorIdleSource,
-                         testing::Values(Served{CompositorKind::kwin, "ext_idle_notifier_v1"},
-                                         Served{CompositorKind::sway, "org_kde_kwin_idle"}),
-                         served_name);
+                         testing::Values(CompositorKind::kwin, CompositorKind::sway), kind_name);
 
 void set_env(const char* name, const std::optional<std::string>& value) {
   if (value)
@@ -205,7 +205,7 @@ TEST(IdleQuery, AWaylandSessionAsksTheCompositorOnlyWhereTheBusHasNoMonitor) {
       case Source::compositor:
         ASSERT_TRUE(idle.ok()) << idle.error().text;
         EXPECT_LT(idle->seconds, 60u);
-        EXPECT_EQ(compositor_idle().protocol(), "org_kde_kwin_idle");
+        EXPECT_EQ(compositor_idle().protocol(), best_of(compositor));
         break;
       case Source::none:
         ASSERT_FALSE(idle.ok());

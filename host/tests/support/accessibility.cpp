@@ -37,6 +37,7 @@ EnvChanges in_memory_settings(EnvChanges env) {
 Accessible parse(const nlohmann::json& entry) {
   Accessible accessible;
   accessible.role = entry.at("role");
+  accessible.role_name = entry.at("role_name");
   accessible.name = entry.at("name");
   if (entry.at("text").is_string()) accessible.text = entry.at("text");
   if (entry.at("live").is_string()) accessible.live = entry.at("live");

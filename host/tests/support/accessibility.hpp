@@ -27,7 +27,12 @@ class AccessibilityBus {
 
 // One accessible as a screen reader sees it.
 struct Accessible {
+  // As AT-SPI's list of roles names it, the same on every release:
+  // "button", "toggle button".
   std::string role;
+  // As the application names it, which releases change: Debian 13's AT-SPI
+  // calls a push button "button".
+  std::string role_name;
   std::string name;
   std::optional<std::string> text;
   std::optional<std::string> live;

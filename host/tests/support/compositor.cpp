@@ -3,8 +3,8 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -27,30 +27,55 @@ fs::path find_program(const std::string& name) {
   throw std::runtime_error(name + " is not installed");
 }
 
-void on_global(void* data, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) noexcept {
-  static_cast<std::set<std::string>*>(data)->insert(interface);
+void on_global(void* data, wl_registry*, std::uint32_t, const char* interface,
+               std::uint32_t version) noexcept {
+  auto& globals = *static_cast<std::map<std::string, std::uint32_t>*>(data);
+  globals[interface] = std::max(globals[interface], version);
 }
 void on_global_remove(void*, wl_registry*, std::uint32_t) noexcept {}
 
 // A client's view of it: connected, answered, with a seat and an idle
-// protocol among its globals. A compositor makes its socket before it has
-// set up everything behind it.
-bool serves_idle(const std::string& display) {
+// protocol among its globals, whose idle protocols it answers. A
+// compositor makes its socket before it has set up everything behind it.
+std::optional<IdleProtocols> serves_idle(const std::string& display) {
   wayland::DisplayPtr connection(wl_display_connect(display.c_str()));
-  if (!connection) return false;
-  std::set<std::string> globals;
+  if (!connection) return std::nullopt;
+  std::map<std::string, std::uint32_t> globals;
   static const wl_registry_listener listener{on_global, on_global_remove};
   wayland::ProxyPtr<wl_registry, wl_registry_destroy> registry(
       wl_display_get_registry(connection.get()));
   wl_registry_add_listener(registry.get(), &listener, &globals);
-  if (wl_display_roundtrip(connection.get()) < 0) return false;
-  return globals.count("wl_seat") &&
-         (globals.count("ext_idle_notifier_v1") || globals.count("org_kde_kwin_idle"));
+  if (wl_display_roundtrip(connection.get()) < 0) return std::nullopt;
+  IdleProtocols idle;
+  for (const char* name : {"ext_idle_notifier_v1", "org_kde_kwin_idle"})
+    if (globals.contains(name)) idle[name] = globals[name];
+  if (!globals.contains("wl_seat") || idle.empty()) return std::nullopt;
+  return idle;
+}
+
+// The first line of `program --version`: which release of it runs here.
+std::string version_of(const std::string& program, const fs::path& log_dir) {
+  ChildProcess asked({program, "--version"},
+                     {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}, log_dir);
+  if (!asked.wait_exit(20s)) return program + " (no version)";
+  std::string text = asked.out().empty() ? asked.err() : asked.out();
+  return text.substr(0, text.find('\n'));
 }
 
 }  // namespace
 
 std::string to_string(CompositorKind kind) { return kind == CompositorKind::kwin ? "KWin" : "sway"; }
+
+std::string best_idle_protocol(const IdleProtocols& offered) {
+  return offered.contains("ext_idle_notifier_v1") ? "ext_idle_notifier_v1" : "org_kde_kwin_idle";
+}
+
+std::string Compositor::offer() const {
+  std::string text = version_ + " offers";
+  for (const auto& [name, version] : idle_protocols_)
+    text += " " + name + " version " + std::to_string(version);
+  return text;
+}
 
 Compositor::Compositor(CompositorKind kind, std::optional<std::string> bus)
     : kind_(kind),
@@ -70,6 +95,7 @@ Compositor::Compositor(CompositorKind kind, std::optional<std::string> bus)
       if (chown(dir.c_str(), compositor_uid, compositor_uid) != 0)
         throw std::runtime_error("cannot hand " + dir.string() + " to the compositor's user");
   }
+  version_ = version_of(kind_ == CompositorKind::kwin ? binary_.string() : "sway", dir_.path());
   start();
 }
 
@@ -120,7 +146,10 @@ void Compositor::start() {
           display_ = entry.path().string();
       }
     }
-    return !display_.empty() && fs::exists(display_) && serves_idle(display_);
+    if (display_.empty() || !fs::exists(display_)) return false;
+    auto offered = serves_idle(display_);
+    if (offered) idle_protocols_ = std::move(*offered);
+    return offered.has_value();
   };
   if (!wait_until([&] { return found() || !process_->running(); }, 60s, 100ms) || !process_->running())
     throw std::runtime_error(to_string(kind_) + " did not start: " + process_->err());

@@ -4,7 +4,9 @@
 // with a socket reached by its absolute path.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,6 +18,14 @@ namespace brrap::test {
 enum class CompositorKind { kwin, sway };
 
 std::string to_string(CompositorKind kind);
+
+// The idle protocols a compositor offers, each at the newest version it
+// offers: releases differ (sway 1.7 offers org_kde_kwin_idle alone, sway
+// 1.10 ext_idle_notifier_v1 alone, KWin both).
+using IdleProtocols = std::map<std::string, std::uint32_t>;
+// Of these, the one a client should use: ext_idle_notifier_v1 where
+// offered, else org_kde_kwin_idle.
+std::string best_idle_protocol(const IdleProtocols& offered);
 inline void PrintTo(CompositorKind kind, std::ostream* out) { *out << to_string(kind); }
 
 class Compositor {
@@ -32,6 +42,12 @@ class Compositor {
   // the same after a restart.
   const std::string& display() const { return display_; }
   pid_t pid() const { return process_->pid(); }
+  // What it offered when it last started.
+  const IdleProtocols& idle_protocols() const { return idle_protocols_; }
+  // Which compositor of which release offers what, in one line, for a test
+  // to say which it met: "sway version 1.10.1 offers ext_idle_notifier_v1
+  // version 1".
+  std::string offer() const;
   void signal(int signo) { process_->signal(signo); }
   // Ends it (by `signo`; a killed one leaves its socket and lock behind)
   // and reaps it; start() starts it again in the same directories.
@@ -48,6 +64,8 @@ class Compositor {
   TempDir dir_;
   std::filesystem::path runtime_, home_, binary_;
   std::string display_;
+  std::string version_;
+  IdleProtocols idle_protocols_;
   std::optional<ChildProcess> process_;
 };
 

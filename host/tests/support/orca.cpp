@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -92,6 +93,18 @@ Orca::Orca(const SessionBus& bus, const EnvChanges& env, const fs::path& log_dir
 Orca::~Orca() {
   if (orca_) orca_->signal(SIGKILL);
 }
+
+std::string Orca::version() const {
+  // The line orca_logged.py writes before Orca starts.
+  static const std::string marker = "orca_logged.py: Orca ";
+  auto err = orca_->err();
+  auto at = err.find(marker);
+  if (at == std::string::npos) return "";
+  at += marker.size();
+  return err.substr(at, err.find('\n', at) - at);
+}
+
+int Orca::major_version() const { return std::atoi(version().c_str()); }
 
 std::vector<Utterance> Orca::spoken() const {
   std::vector<Utterance> said;

@@ -31,7 +31,13 @@ class Orca {
   Orca(const Orca&) = delete;
   Orca& operator=(const Orca&) = delete;
 
-  // Everything said so far, in order; key echo ("tab ", "space ") too.
+  // Which Orca this is, "48.1": releases word things differently.
+  std::string version() const;
+  // Its major number, 43 on Debian 12, 48 on Debian 13.
+  int major_version() const;
+
+  // Everything said so far, in order; key echo ("tab " on Orca 43, "tab"
+  // on 48) too.
   std::vector<Utterance> spoken() const;
   // Waits until an utterance at index `from` or later holds, and answers
   // the index just past it.

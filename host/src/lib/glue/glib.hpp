@@ -84,7 +84,6 @@ class Timer {
         SourceId(g_timeout_add(static_cast<guint>(wait.count()), fire_cb, waiting_.get()));
   }
   void stop() { waiting_.reset(); }
-  bool waiting() const { return waiting_ && waiting_->source; }
 
  private:
   struct Waiting {
