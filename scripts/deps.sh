@@ -156,8 +156,10 @@ if ((${#missing[@]})); then
 fi
 
 for package in "${!left_out_line[@]}"; do printf '%s\t%s\n' "$package" "${left_out_line[$package]}"; done |
-  sort >"$record.next"
-if [ -s "$record.next" ]; then mv "$record.next" "$record"; else rm -f "$record.next" "$record"; fi
+  sort >"$record.next.$$"
+# A name of its own: two set-ups in one checkout (fresh-machine.sh runs
+# side by side) each replace the record whole.
+if [ -s "$record.next.$$" ]; then mv "$record.next.$$" "$record"; else rm -f "$record.next.$$" "$record"; fi
 
 if ((${#missing[@]})); then
   # What it will download, from the lists as they are.
