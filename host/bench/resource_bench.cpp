@@ -20,7 +20,8 @@
 //                  [--program-env NAME=VALUE]... [--compare-program PATH]
 //
 // --program-only leaves the floors and peers out, for a quick look; --threads
-// writes what each of the program's threads took to standard error.
+// writes what each of the program's threads took to standard error (and the
+// compared program's, after its name).
 // --compare-program adds another build of the program (an earlier commit's)
 // as one more subject, so that a change is measured before and after in the
 // same run.
@@ -302,8 +303,11 @@ void run_subject(const Subject& subject, Phases& phases, Figures& figures) {
     if (figures.ran) before = counters_of(tree_of(child->pid()));
     std::this_thread::sleep_for(phases.window);
     if (figures.ran && child->running()) {
+      // Each build of the program, under its own name, for a before and after.
+      std::string label = subject.name + " " + phase;
+      bool program = subject.name == "program" || subject.name == "the program compared";
       into = difference(before, counters_of(tree_of(child->pid())),
-                        phases.threads && subject.name == "program" ? phase : nullptr);
+                        phases.threads && program ? label.c_str() : nullptr);
       seconds = std::chrono::duration<double>(Clock::now() - since).count();
     }
     to.arrive_and_wait();

@@ -572,6 +572,35 @@ TEST_F(EndToEnd, StartAtLoginWritesTheSessionStartEntryAndRemovesIt) {
   save_screenshot("start-at-login-failure.png");
 }
 
+// The entry names the installed program, which an upgrade replaces under
+// the running one (whose own executable the kernel then calls "… (deleted)"):
+// the program now at that place; none once it is removed.
+TEST_F(EndToEnd, StartAtLoginNamesTheInstalledProgramAfterAnUpgrade) {
+  namespace fs = std::filesystem;
+  test::TempDir install;
+  const auto installed = install.path() / "brrap";
+  fs::copy_file(test::program_path(), installed);
+  start({.program = installed.string()});
+  // As a package manager upgrades it: a new file at the old one's place.
+  fs::remove(installed);
+  fs::copy_file(test::program_path(), installed);
+  ASSERT_EQ(session->invoke("plugin:autostart|enable"), json({{"ok", nullptr}}));
+  std::unique_ptr<GKeyFile, decltype(&g_key_file_unref)> file(g_key_file_new(), g_key_file_unref);
+  auto entry = session->desktop().config_dir() / "autostart" / "zop.brrap.app.desktop";
+  ASSERT_TRUE(g_key_file_load_from_file(file.get(), entry.c_str(), G_KEY_FILE_NONE, nullptr));
+  std::unique_ptr<char, decltype(&g_free)> exec(
+      g_key_file_get_string(file.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr),
+      g_free);
+  ASSERT_TRUE(exec);
+  EXPECT_EQ(std::string(exec.get()), installed.string() + " --minimized");
+  EXPECT_EQ(session->invoke("plugin:autostart|is_enabled"), json({{"ok", true}}));
+
+  fs::remove(installed);
+  EXPECT_EQ(session->invoke("plugin:autostart|is_enabled"), json({{"ok", false}}));
+  EXPECT_EQ(session->invoke("plugin:autostart|enable"),
+            json({{"error", "the program was removed from " + installed.string() + " while it ran"}}));
+}
+
 TEST_F(EndToEnd, KeepsWorkingHiddenAndTheTrayBringsItBackOrEndsIt) {
   start();
   set_threshold("10s");

@@ -94,8 +94,8 @@ long proc_field(pid_t pid, const char* file, const std::string& field) {
   return -1;
 }
 
-// What the watch costs the running program: it sleeps in waitpid, and is
-// not once woken while the program runs and nags.
+// What the watch costs the running program: it sleeps, and is not once
+// woken while the program runs and nags.
 TEST(ProgramWatch, SleepsWhileTheProgramRuns) {
   WatchedProgram watched;
   ASSERT_TRUE(watched.up(1, 1));
@@ -107,7 +107,8 @@ TEST(ProgramWatch, SleepsWhileTheProgramRuns) {
   const long before = switches();
   std::this_thread::sleep_for(10s);
   EXPECT_EQ(switches(), before) << "the watch woke while the program ran";
-  EXPECT_EQ(read_file("/proc/" + std::to_string(watch) + "/wchan"), "do_wait");
+  EXPECT_NE(read_file("/proc/" + std::to_string(watch) + "/status").find("State:\tS (sleeping)"),
+            std::string::npos);
   EXPECT_EQ(proc_field(watch, "status", "Threads"), 1);
   std::cout << "the watch: " << proc_field(watch, "status", "VmRSS") << " KiB resident, "
             << proc_field(watch, "smaps_rollup", "Pss") << " KiB proportional, "

@@ -59,6 +59,29 @@ TEST_F(IdleX11, FailsWithoutADisplayToAsk) {
   }
 }
 
+// The program's source keeps its connection: it answers as a new one does,
+// and when its server has gone it fails, and answers again from the next
+// server on that display.
+TEST_F(IdleX11, AKeptConnectionFollowsTheServerThroughARestart) {
+  X11Idle kept;
+  auto first = kept.query(server.display().c_str());
+  ASSERT_TRUE(first.ok()) << first.error().text;
+  move_pointer();
+  auto after_input = kept.query(server.display().c_str());
+  ASSERT_TRUE(after_input.ok()) << after_input.error().text;
+  EXPECT_EQ(after_input->seconds, 0u);
+
+  int number = test::unused_display_number(6000);
+  std::string display = ":" + std::to_string(number);
+  auto restarted = std::make_optional<Xvfb>(number);
+  ASSERT_TRUE(kept.query(display.c_str()).ok()) << "a display of its own";
+  restarted.reset();
+  EXPECT_FALSE(kept.query(display.c_str()).ok()) << "answered with no server";
+  restarted.emplace(number);
+  auto again = kept.query(display.c_str());
+  EXPECT_TRUE(again.ok()) << again.error().text;
+}
+
 TEST_F(IdleX11, LeavesNoConnectionBehind) {
   // The server accepts a few hundred clients at once, so queries that kept
   // their connections would start failing well before this many.

@@ -18,8 +18,13 @@ namespace brrap {
 // SIGTERM, SIGINT or SIGHUP, which the watch also passes to it). After any
 // other signal, one the program did not ask for, it writes one line and
 // starts the program again, at once the first time and then after a wait
-// that grows while the endings keep coming (Backoff). It sleeps in waitpid
-// meanwhile, and wakes only when the program ends or a signal comes.
+// that grows while the endings keep coming (Backoff). It sleeps meanwhile,
+// and wakes only when the program ends, a signal comes, or a line reaches
+// the program's standard error from elsewhere than the program's own lines
+// (the engine's processes, a library's raw writes): where the kernel
+// allows, those come to the watch through a pipe, and it writes each as a
+// line of its own, "Engine: " and the line in the form that keeps it one
+// (text_for_line), so that none passes for one of the program's.
 //
 // Call it at the start of `main`, while the process has one thread and
 // nothing open but its standard streams. Where it cannot fork it answers nullopt

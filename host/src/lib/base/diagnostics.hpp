@@ -9,11 +9,27 @@
 
 namespace brrap {
 
+// Where the program's own failure lines go when they are kept apart from
+// what else reaches standard error (the engine's processes, a library's
+// raw writes), which its watch relays as lines of its own; none while they
+// are not. Set once, before a second thread runs.
+inline std::FILE*& own_failure_stream() {
+  static std::FILE* stream = nullptr;
+  return stream;
+}
+
+// Standard error as the program's own lines reach it.
+inline std::FILE* failure_stream() {
+  std::FILE* own = own_failure_stream();
+  return own ? own : stderr;
+}
+
 // Flushed at once: the streams are often files or pipes, and a line must be
 // there as soon as the event it tells of has happened.
 // The audio output thread writes too: the stream is held for the whole line
 // so that two lines never run into each other.
 inline void write_line(std::FILE* stream, const std::string& line) {
+  if (stream == stderr) stream = failure_stream();
   flockfile(stream);
   std::fputs(line.c_str(), stream);
   std::fputc('\n', stream);
@@ -39,19 +55,20 @@ inline std::string caught_exception() {
 // "<where> failed: <what>", on standard error. Written piece by piece, as
 // making the line could itself fail; call inside a catch.
 inline void report_caught(const char* where) noexcept {
-  flockfile(stderr);
-  std::fputs(where, stderr);
-  std::fputs(" failed: ", stderr);
+  std::FILE* out = failure_stream();
+  flockfile(out);
+  std::fputs(where, out);
+  std::fputs(" failed: ", out);
   try {
     throw;
   } catch (const std::exception& e) {
-    std::fputs(e.what(), stderr);
+    std::fputs(e.what(), out);
   } catch (...) {
-    std::fputs(kUnknownException, stderr);
+    std::fputs(kUnknownException, out);
   }
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-  funlockfile(stderr);
+  std::fputc('\n', out);
+  std::fflush(out);
+  funlockfile(out);
 }
 
 }  // namespace brrap

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,18 +36,42 @@ struct AutostartEntry {
 Result<std::string> autostart_exec_value(const std::filesystem::path& program,
                                          const std::vector<std::string>& arguments);
 
+// Why a desktop would not start `program` as an entry names it, though the
+// entry's rules let it be written: "%" is a field code to GLib's launcher
+// and a specifier to systemd's autostart generator, which also takes "\"
+// for an escape of its own. None when it would. The path must be absolute.
+std::optional<std::string> unstartable_program(const std::filesystem::path& program);
+
 // Writes the entry (and the folder, if missing) in place of whatever the
-// file held.
+// file held, as a new regular file; refuses a program a desktop would not
+// start (unstartable_program).
 Result<void> enable_autostart(const AutostartEntry& entry);
 // Removes the entry; done already when there is none.
 Result<void> disable_autostart(const std::filesystem::path& file);
-// Whether a desktop would run the entry at login: it is there, and neither
-// hidden nor turned off (Hidden=true, X-GNOME-Autostart-enabled=false, as
-// some desktops' startup settings write).
-Result<bool> autostart_enabled(const std::filesystem::path& file);
+// The most an entry of ours takes; a larger file at its place is none.
+inline constexpr std::size_t kLargestEntry = 64 * 1024;
+
+// Whether a desktop would run the entry at login to start `program`: a
+// regular file of at most kLargestEntry bytes, read without waiting (a FIFO
+// at its place is no entry), whose [Desktop Entry] group GLib's launcher
+// takes for an application (Type=Application, an Exec, a TryExec that is
+// there), whose Exec starts `program`, shown in the current desktop and
+// neither hidden nor turned off (Hidden=true, X-GNOME-Autostart-enabled=
+// false, as some desktops' startup settings write). An entry that cannot
+// be read is a failure.
+Result<bool> autostart_enabled(const std::filesystem::path& file, const std::filesystem::path& program);
+
+// The user's configuration folder by the XDG rules: XDG_CONFIG_HOME when it
+// is an absolute path (a relative one is ignored), else ~/.config.
+std::filesystem::path user_config_dir();
 
 // Where the entry of the application `identifier` lies for this user.
 std::filesystem::path autostart_entry_file(std::string_view identifier);
+
+// The installed program's path: the running executable's, or, when that
+// was replaced under it (an upgrade: the kernel names it "… (deleted)"),
+// the program now installed at its place; a failure when there is none.
+Result<std::filesystem::path> installed_program();
 
 // The application whose entry the facility's commands act on.
 struct AutostartApplication {

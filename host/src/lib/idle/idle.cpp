@@ -16,6 +16,9 @@ SessionKind session_kind() {
   return kind && std::strcmp(kind, "wayland") == 0 ? SessionKind::wayland : SessionKind::x11;
 }
 
+IdleSource::IdleSource() : x11_(std::make_unique<X11Idle>()) {}
+IdleSource::~IdleSource() = default;
+
 void IdleSource::ask_bus() {
   asking_ = true;
   ask_bus_idle_time(session_bus_address(), [this](BusIdleAnswer answer) {
@@ -26,7 +29,7 @@ void IdleSource::ask_bus() {
 }
 
 IdleQueryResult IdleSource::query() {
-  if (session_kind() == SessionKind::x11) return query_x11_idle_time(std::getenv("DISPLAY"));
+  if (session_kind() == SessionKind::x11) return x11_->query(std::getenv("DISPLAY"));
   if (!asking_) ask_bus();
   if (!bus_) return IdleDuration{};
   if (*bus_ || monitor_found_) return *bus_;

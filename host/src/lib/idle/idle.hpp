@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,8 +35,9 @@ SessionKind session_kind();
 
 // The session's idle source, as the page's command asks it once a second
 // from the GUI thread: it answers at once, whatever the source does. An
-// X11 session asks the X server afresh each time (the program's own
-// windows are on that server, and wait for it anyway). A Wayland session
+// X11 session asks the X server afresh each time, over a connection kept
+// from query to query (the program's own windows are on that server, and
+// wait for it anyway). A Wayland session
 // asks its bus without waiting, one query at a time with a short bound,
 // and answers what the latest finished query met (0 before the first); the
 // compositor is asked only while the bus cannot be reached or has no idle
@@ -44,8 +46,15 @@ SessionKind session_kind();
 //
 // Only for the thread that runs the default main context, where the
 // queries' answers and the compositor's events arrive.
+class X11Idle;
+
 class IdleSource {
  public:
+  IdleSource();
+  ~IdleSource();
+  IdleSource(const IdleSource&) = delete;
+  IdleSource& operator=(const IdleSource&) = delete;
+
   IdleQueryResult query();
   // Whether a bus query is under way, whose answer a later query gives.
   bool asking() const { return asking_; }
@@ -54,6 +63,7 @@ class IdleSource {
   void ask_bus();
 
   bool asking_ = false;
+  std::unique_ptr<X11Idle> x11_;
   // The latest finished bus query's result, and whether it reached an idle
   // monitor; none before the first.
   std::optional<IdleQueryResult> bus_;

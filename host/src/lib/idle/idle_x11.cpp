@@ -2,8 +2,6 @@
 
 #include <xcb/screensaver.h>
 
-#include "glue/xcb.hpp"
-
 namespace brrap {
 
 namespace {
@@ -16,9 +14,13 @@ const xcb_screen_t* find_screen(xcb_connection_t* connection, int number) {
   return nullptr;
 }
 
-}  // namespace
+// A connection ready for the idle query, and the root window it asks of.
+struct Connected {
+  xcb::ConnectionPtr connection;
+  xcb_window_t root = 0;
+};
 
-IdleQueryResult query_x11_idle_time(const char* display_name) {
+Result<Connected> connect_to(const char* display_name) {
   if (!display_name) return Failure{"DISPLAY is not set"};
   int screen_number = 0;
   xcb::ConnectionPtr connection(xcb_connect(display_name, &screen_number));
@@ -32,12 +34,50 @@ IdleQueryResult query_x11_idle_time(const char* display_name) {
       connection.get(), xcb_screensaver_query_version(connection.get(), 1, 0),
       xcb_screensaver_query_version_reply);
   if (!version) return Failure{"MIT-SCREEN-SAVER QueryVersion failed"};
+  return Connected{std::move(connection), screen->root};
+}
 
+IdleQueryResult ask_idle(xcb_connection_t* connection, xcb_window_t root) {
   auto [info, info_error] = xcb::wait_reply<xcb_screensaver_query_info_reply_t>(
-      connection.get(), xcb_screensaver_query_info(connection.get(), screen->root),
-      xcb_screensaver_query_info_reply);
+      connection, xcb_screensaver_query_info(connection, root), xcb_screensaver_query_info_reply);
   if (!info) return Failure{"MIT-SCREEN-SAVER QueryInfo failed"};
   return IdleDuration::from_milliseconds(info->ms_since_user_input);
 }
+
+}  // namespace
+
+IdleQueryResult query_x11_idle_time(const char* display_name) {
+  auto connected = connect_to(display_name);
+  if (!connected) return connected.error();
+  return ask_idle(connected->connection.get(), connected->root);
+}
+
+IdleQueryResult X11Idle::query(const char* display_name) {
+  if (!display_name) {
+    connection_.reset();
+    return Failure{"DISPLAY is not set"};
+  }
+  bool fresh = !connection_ || display_name_ != display_name;
+  if (fresh) return connect(display_name);
+  auto idle = ask();
+  // A connection that broke since the last query (the server restarted)
+  // is made again at once, so that this query still answers.
+  if (!idle && xcb_connection_has_error(connection_.get())) return connect(display_name);
+  return idle;
+}
+
+IdleQueryResult X11Idle::connect(const std::string& display_name) {
+  connection_.reset();
+  display_name_ = display_name;
+  auto connected = connect_to(display_name.c_str());
+  if (!connected) return connected.error();
+  connection_ = std::move(connected->connection);
+  root_ = connected->root;
+  auto idle = ask();
+  if (!idle) connection_.reset();
+  return idle;
+}
+
+IdleQueryResult X11Idle::ask() const { return ask_idle(connection_.get(), root_); }
 
 }  // namespace brrap

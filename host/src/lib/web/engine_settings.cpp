@@ -37,8 +37,13 @@ void set_engine_environment(const EngineSettings& settings, char** argv) {
       names += variable.name + kSeparator;
     }
   if (names.empty() || !argv || !argv[0] || settings.environment_marker.empty()) return;
-  if (setenv(marker, names.c_str(), 1) != 0) return;
-  execv("/proc/self/exe", argv);
+  // By the program's own path, not /proc/self/exe, which would become the
+  // process's name.
+  char self[4096];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0 || setenv(marker, names.c_str(), 1) != 0) return;
+  self[length] = '\0';
+  execv(self, argv);
   unsetenv(marker);
 }
 
