@@ -137,6 +137,32 @@ if ((${#missing[@]})); then
     echo "deps: apt's package lists do not know every package; updating them first"
     refresh_lists
   fi
+  # Two asked packages that apt will not install together (pipewire-alsa
+  # and pulseaudio, on a machine that has neither): the later one in the
+  # list is left out, as apt names the pair, until apt can make a plan.
+  while ! plan=$(apt-get -s "${apt_options[@]}" install --no-install-recommends "${missing[@]}" 2>&1); do
+    first="" second=""
+    read -r first second < <(awk '/ : (Conflicts|Breaks): / {
+        sub(/^[[:space:]]+/, ""); split($0, f, " : "); split(f[2], g, " "); print f[1], g[2]; exit }' <<<"$plan") || true
+    asked=0 later=""
+    for package in "${missing[@]}"; do
+      if [ -n "$first" ] && { [ "$package" = "$first" ] || [ "$package" = "$second" ]; }; then
+        asked=$((asked + 1))
+        later=$package
+      fi
+    done
+    # Any other reason apt cannot plan is apt's to tell, at the install.
+    ((asked == 2)) || break
+    other=$first
+    [ "$later" = "$first" ] && other=$second
+    note=$(note_of "$later")
+    line="deps: leaving out $later: apt will not install it beside $other, which set-up installs; untested without it: ${note:-what needs it}"
+    echo "$line" >&2
+    left_out_line[$later]=$line
+    keep=()
+    for package in "${missing[@]}"; do [ "$package" = "$later" ] || keep+=("$package"); done
+    missing=("${keep[@]}")
+  done
   if [ -n "$(removed_by "${missing[@]}")" ]; then
     # One at a time, to name the packages that cannot come in.
     keep=()
@@ -156,8 +182,10 @@ if ((${#missing[@]})); then
 fi
 
 for package in "${!left_out_line[@]}"; do printf '%s\t%s\n' "$package" "${left_out_line[$package]}"; done |
-  sort >"$record.next"
-if [ -s "$record.next" ]; then mv "$record.next" "$record"; else rm -f "$record.next" "$record"; fi
+  sort >"$record.next.$$"
+# A name of its own: two set-ups in one checkout (fresh-machine.sh runs
+# side by side) each replace the record whole.
+if [ -s "$record.next.$$" ]; then mv "$record.next.$$" "$record"; else rm -f "$record.next.$$" "$record"; fi
 
 if ((${#missing[@]})); then
   # What it will download, from the lists as they are.

@@ -37,7 +37,12 @@ TEST(LibraryLines, EachGlibMessageIsOneLineOfOurs) {
   };
   for (const auto& c : cases) EXPECT_EQ(logged(c.level, c.domain, c.message), c.line) << c.message;
 
+  // GLib 2.80 and later read the variable once, at the first message.
   g_setenv("G_MESSAGES_DEBUG", "Gtk", TRUE);
+#if GLIB_CHECK_VERSION(2, 80, 0)
+  const char* const asked_for[] = {"Gtk", nullptr};
+  g_log_writer_default_set_debug_domains(asked_for);
+#endif
   EXPECT_EQ(logged(G_LOG_LEVEL_DEBUG, "Gtk", "asked for"), "Gtk-DEBUG: asked for\n");
   EXPECT_EQ(logged(G_LOG_LEVEL_DEBUG, "Gdk", "not asked for"), "");
 }
