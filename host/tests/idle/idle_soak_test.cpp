@@ -27,20 +27,24 @@ using namespace std::chrono_literals;
 #endif
 #endif
 
-// Under AddressSanitizer each query is several times slower, so the run is
-// shorter. The short run still leaves a leak of 1 KiB a query twice the
-// allowance, and one descriptor a query thousands over.
+// Under AddressSanitizer each query is several times slower, and its
+// allocator's resident size steps by up to 3 MB on a busy machine whatever
+// the run's length (1.0 MB after 4,000 queries alone, 2.9 MB under load, 1.3
+// MB after 10,000), so the run is longer and the allowance wider: a leak of 1
+// KiB a query still ends 2.5 times over it, and one descriptor a query
+// thousands over.
 #ifdef BRRAP_ADDRESS_SANITIZER
-const int queries = test::long_soak() ? 10'000 : 4'000;
+const int queries = test::long_soak() ? 25'000 : 10'000;
+constexpr long resident_allowance_kib = 4096;
 // Freed memory would wait in quarantine and count as resident.
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=0"; }
 #else
 const int queries = test::long_soak() ? 100'000 : 5'000;
+constexpr long resident_allowance_kib = 2048;
 #endif
 // The first queries set up what the libraries keep for the life of the
 // process (GDBus's worker thread, type registrations).
 constexpr int warm_up = 1'000;
-constexpr long resident_allowance_kib = 2048;
 
 long open_fds() {
   long count = 0;
