@@ -71,7 +71,9 @@ TEST_F(IdleX11, AKeptConnectionFollowsTheServerThroughARestart) {
   ASSERT_TRUE(after_input.ok()) << after_input.error().text;
   EXPECT_EQ(after_input->seconds, 0u);
 
-  int number = test::unused_display_number(6000);
+  // Not 6000, where the X server fault test starts its own servers again:
+  // run side by side, one took the number while the other's server was away.
+  int number = test::unused_display_number(6500);
   std::string display = ":" + std::to_string(number);
   auto restarted = std::make_optional<Xvfb>(number);
   ASSERT_TRUE(kept.query(display.c_str()).ok()) << "a display of its own";
