@@ -247,11 +247,16 @@ export DISPLAY=:$(cat /root/display)
 eval "$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile |
   { read -r address; read -r pid; echo "export DBUS_SESSION_BUS_ADDRESS='$address' BUS_PID=$pid"; })"
 capture=/root/capture.raw
+# The pacer holds the device's FIFO as a card is there, between the
+# program's opens of the device too.
+mkfifo /root/device.fifo
+/root/brrap/build/host/tests/alsa_pacer /root/device.fifo "$capture" /root/capture.start 192000 4 16384 \
+  >"$logs/pacer.log" 2>&1 &
 cat >/root/.asoundrc <<EOF
 pcm.fresh_capture {
   type file
   slave.pcm "null"
-  file "|exec '/root/brrap/build/host/tests/alsa_pacer' '$capture' '/root/capture.start' 192000 4 16384"
+  file "/root/device.fifo"
   format "raw"
 }
 pcm.!default {
