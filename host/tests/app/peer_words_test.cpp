@@ -26,13 +26,6 @@ const std::string hostile_words = "boom\n" + forged + "\n\x1b[2J\x1b[31mRED\a\rd
 // The same words for the helper's command line.
 const std::string hostile_argument = "boom\\n" + forged + "\\n\\e[2J\\e[31mRED\\a\\rdone";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 struct Peer {
   const char* what;
   // How the program meets the words.

@@ -161,6 +161,8 @@ bool long_soak();
 std::string read_file(const std::filesystem::path& path);
 // How often `part` stands in `text`, counted without overlap.
 std::size_t occurrences(const std::string& text, const std::string& part);
+// The text's lines, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
 // The line set-up printed when it left this package out because installing
 // it would have removed an installed one (scripts/deps.sh notes those in
 // the checkout): what needs it is skipped, with that line as the reason. A
