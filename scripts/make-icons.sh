@@ -7,6 +7,9 @@
 #   icon.icns, icon.ico                               other desktops' formats
 #   icon-32x32.rgba   the window and tray icon: raw 8-bit RGBA, rows from the
 #                     top, flattened on white so every pixel is opaque
+#
+# icon-symbolic.svg is drawn by hand from the same face, not rendered: a
+# change to icon.svg's shapes is carried over to it by hand too.
 set -eu
 
 scripts=$(cd "$(dirname "$0")" && pwd)

@@ -2,12 +2,16 @@
 // configuration as `make package`, unpacked into a fresh root made for the
 // test, and checked and run from there.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <set>
 #include <sstream>
 
+#include "glue/glib.hpp"
 #include "glue/sndfile.hpp"
 #include "program_session.hpp"
 #include "servers.hpp"
@@ -257,6 +261,81 @@ TEST_F(Package, InstallsTheProgramSoundsIconsAndDesktopEntry) {
   EXPECT_NE(test::read_file(metainfo).find("<launchable type=\"desktop-id\">" +
                                            entry.filename().string() + "</launchable>"),
             std::string::npos);
+}
+
+// The nag's notification names the program's icon, and the desktop looks it
+// up in the style it draws in: GNOME Shell 48 asks for the symbolic one,
+// and where the theme has none the notification's icon is blank. Both
+// styles come from the package's own files and draw: the full-colour one in
+// its colours, the symbolic one as a silhouette in the colour it is given.
+TEST_F(Package, NotificationIconDrawsInFullColourAndSymbolicStyle) {
+  const std::string icons = (root_ / "usr/share/icons").string();
+  // The hicolor theme's index, which says what each of its folders holds,
+  // is the system's, as on a user's machine.
+  const gchar* search_path[] = {icons.c_str(), "/usr/share/icons"};
+  auto theme = glib::take_ref(gtk_icon_theme_new());
+  gtk_icon_theme_set_search_path(theme.get(), search_path, 2);
+  const GdkRGBA foreground{0.8, 0.1, 0.2, 1.0};
+
+  struct Style {
+    const char* name;
+    GtkIconLookupFlags flags;
+  };
+  for (auto [style, flags] : {Style{"full colour", GtkIconLookupFlags{}},
+                              Style{"symbolic", GTK_ICON_LOOKUP_FORCE_SYMBOLIC}}) {
+    for (int size : {16, 48}) {
+      SCOPED_TRACE(std::string(style) + " at " + std::to_string(size));
+      const bool symbolic = flags & GTK_ICON_LOOKUP_FORCE_SYMBOLIC;
+      auto info = glib::take_ref(gtk_icon_theme_lookup_icon(
+          theme.get(), "zop.brrap.app", size,
+          static_cast<GtkIconLookupFlags>(flags | GTK_ICON_LOOKUP_FORCE_SIZE)));
+      ASSERT_TRUE(info);
+      const std::string file = gtk_icon_info_get_filename(info.get());
+      EXPECT_TRUE(file.starts_with(icons)) << file;
+      EXPECT_EQ(file.ends_with("-symbolic.svg"), symbolic) << file;
+
+      glib::Error error;
+      gboolean drawn_symbolic = FALSE;
+      auto pixbuf = glib::take_ref(
+          symbolic ? gtk_icon_info_load_symbolic(info.get(), &foreground, nullptr, nullptr, nullptr,
+                                                 &drawn_symbolic, error.out())
+                   : gtk_icon_info_load_icon(info.get(), error.out()));
+      ASSERT_TRUE(pixbuf) << error.message();
+      EXPECT_EQ(bool(drawn_symbolic), symbolic);
+      ASSERT_EQ(gdk_pixbuf_get_width(pixbuf.get()), size);
+      ASSERT_EQ(gdk_pixbuf_get_height(pixbuf.get()), size);
+      ASSERT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf.get()));
+
+      // Painted pixels, and among them those off the given colour.
+      const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+      const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
+      int painted = 0, off_colour = 0;
+      std::set<std::uint32_t> colours;
+      for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+          const guchar* p = pixels + y * stride + x * 4;
+          if (p[3] < 128) continue;
+          ++painted;
+          colours.insert(std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]);
+          const double want[] = {foreground.red, foreground.green, foreground.blue};
+          for (int c = 0; c < 3; ++c) {
+            if (std::abs(p[c] - want[c] * 255) > 8) {
+              ++off_colour;
+              break;
+            }
+          }
+        }
+      }
+      EXPECT_GT(painted, size * size / 3);
+      if (symbolic) {
+        // A silhouette, not a filled square: the face is holes in it.
+        EXPECT_LT(painted, size * size * 9 / 10);
+        EXPECT_EQ(off_colour, 0) << "of " << painted << " painted pixels";
+      } else {
+        EXPECT_GT(colours.size(), 8u);
+      }
+    }
+  }
 }
 
 // Outside the source tree and with no development variable, the installed
