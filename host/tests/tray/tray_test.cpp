@@ -59,6 +59,10 @@ TEST(TrayMenu, ShowsTheWindowAndQuitEndsTheProgramWithStatusZero) {
   // with it, before the process ended.
   EXPECT_EQ(tray.program->err().find("audio worker still closing"), std::string::npos)
       << tray.program->err();
+  // Debian 13's tray library tells every start that it is deprecated: a
+  // notice for its developers, which the user is not shown.
+  EXPECT_EQ(tray.program->err().find("libayatana-appindicator is deprecated"), std::string::npos)
+      << tray.program->err();
 }
 
 TEST(TrayIcon, ImageIsAPrivateCopyThatGoesWithTheProgram) {

@@ -26,6 +26,29 @@ std::string_view field_text(const GLogField& field) {
                           : std::string_view(text, static_cast<std::size_t>(field.length));
 }
 
+// Messages a library writes for the developers who build on it, not for
+// the one who runs the program: a user reads them as the program's fault.
+// They are taken at debug level, shown where G_MESSAGES_DEBUG asks for
+// their domain; every other message of the same library is left as it is.
+struct DeveloperNotice {
+  std::string_view domain, message;
+};
+constexpr DeveloperNotice developer_notices[] = {
+    // Debian 13's tray library, at every start; the library it points to is
+    // in no Debian release.
+    {"libayatana-appindicator",
+     "libayatana-appindicator is deprecated. Please use libayatana-appindicator-glib in newly "
+     "written code."},
+};
+
+GLogLevelFlags level_for(GLogLevelFlags level, std::string_view domain, std::string_view message) {
+  for (const auto& notice : developer_notices) {
+    if (domain == notice.domain && message == notice.message)
+      return static_cast<GLogLevelFlags>((level & ~G_LOG_LEVEL_MASK) | G_LOG_LEVEL_DEBUG);
+  }
+  return level;
+}
+
 }  // namespace
 
 std::string library_line(std::string_view source, std::string_view message) {
@@ -41,6 +64,7 @@ GLogWriterOutput write_glib_message(GLogLevelFlags level, const GLogField* field
       if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = field_text(fields[i]);
       if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = field_text(fields[i]);
     }
+    level = level_for(level, domain, message);
     const std::string domain_text(domain);
     if (g_log_writer_default_would_drop(level, domain.empty() ? nullptr : domain_text.c_str()))
       return G_LOG_WRITER_HANDLED;

@@ -20,8 +20,9 @@ std::string library_line(std::string_view source, std::string_view message);
 // GLib's writer for the whole process (g_log_set_writer_func): messages the
 // default writer would drop (debug and info unless G_MESSAGES_DEBUG asks
 // for them) are dropped; the rest written on standard error as
-// "<domain>-<LEVEL>: <message>". A fatal message still ends the process,
-// after its line.
+// "<domain>-<LEVEL>: <message>". A library's notice to its own developers
+// (Debian 13's tray library saying it is deprecated) counts as debug. A
+// fatal message still ends the process, after its line.
 GLogWriterOutput write_glib_message(GLogLevelFlags level, const GLogField* fields, gsize count,
                                     gpointer) noexcept;
 
