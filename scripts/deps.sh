@@ -132,10 +132,17 @@ need_root() {
 }
 
 if ((${#missing[@]})); then
-  if ! removed_by "${missing[@]}" >/dev/null 2>&1; then
-    need_root "${missing[@]}"
-    echo "deps: apt's package lists do not know every package; updating them first"
-    refresh_lists
+  # Lists that have never heard of an asked package are refreshed; a plan
+  # that fails for another reason (two asked packages that conflict) is
+  # for the loop below, and says so there.
+  if ! plan=$(apt-get -s "${apt_options[@]}" install --no-install-recommends "${missing[@]}" 2>&1); then
+    unknown=$(sed -n -e "s/^E: Unable to locate package \(.*\)$/\1/p" \
+      -e "s/^E: Package '\(.*\)' has no installation candidate$/\1/p" <<<"$plan" | sort -u | tr '\n' ' ')
+    if [ -n "$unknown" ]; then
+      need_root "${missing[@]}"
+      echo "deps: apt's package lists do not know ${unknown% }; updating them first"
+      refresh_lists
+    fi
   fi
   # Two asked packages that apt will not install together (pipewire-alsa
   # and pulseaudio, on a machine that has neither): the later one in the
