@@ -229,11 +229,14 @@ fresh_step tools "sudo apt-get install git make (as root, without sudo)" "$logs/
 clone() { git clone /srv/brrap.git /root/brrap && git -C /root/brrap log -1 --format='commit %h %s'; }
 fresh_step clone "git clone" "$logs/clone.log" clone || exit 1
 cd /root/brrap
+# From here on a failed step does not end the run: the window and the nag
+# are tried after a failed `make test` too, each with its own line.
+status=0
 for run in $(seq "$FRESH_TEST_RUNS"); do
   name="make test"
   [ "$FRESH_TEST_RUNS" -gt 1 ] && name="make test (run $run of $FRESH_TEST_RUNS)"
   timed_test() { local from=$(date +%s); make test; local status=$?; echo "make test took $(( $(date +%s) - from )) s"; return $status; }
-  fresh_step "test$run" "$name" "$logs/test$run.log" timed_test || exit 1
+  fresh_step "test$run" "$name" "$logs/test$run.log" timed_test || status=1
 done
 
 # make run on an X server of its own, with a session bus and the default
@@ -284,7 +287,7 @@ mapped() {
   done
   return 1
 }
-fresh_step window "make run: the window is shown" "$logs/window.log" mapped || exit 1
+fresh_step window "make run: the window is shown" "$logs/window.log" mapped || status=1
 
 # A nag is heard: the program asked for its sound and the captured samples
 # after that hold more than silence.
@@ -307,8 +310,8 @@ nag_heard() {
   echo "no nag within 5 minutes"
   return 1
 }
-fresh_step nag "make run: a nag plays at the default threshold through the capture device" "$logs/nag.log" nag_heard
-status=$?
+fresh_step nag "make run: a nag plays at the default threshold through the capture device" "$logs/nag.log" nag_heard ||
+  status=1
 kill "$run_pid" 2>/dev/null
 
 # Set-up removes nothing: every package there before the README's commands
@@ -355,7 +358,8 @@ setsid --wait unshare --mount --pid --fork --propagation private bash -c '
       # What set-up left out, and what the suites then skipped, as said.
       case "$log" in
         clone) grep -h '^commit ' "$root/fresh-logs/$log.log" | sed 's/^/    /' ;;
-        test*) grep -h -e '^deps: leaving out' -e 'tests passed' -e '^make test took' \
+        test*) grep -h -e '^deps: leaving out' -e 'tests passed' -e '^make test took' -e '^make test: of ' \
+                 -e '^  \(passed\|failed\|did not run\) ' \
                  "$root/fresh-logs/$log.log" | sed 's/^/    /' ;;
       esac
       [ "$log" = nag ] && [ "$result" = FAIL ] && tail -n 20 "$root/fresh-logs/run.log" | sed 's/^/    run: /'
