@@ -22,19 +22,23 @@ export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS = suppressions=$(CURDIR)/host/tests/tsan.supp
 
 .PHONY: all deps deps-test deps-bench deps-package page host tested-host run test unit-tests soak sanitize \
-  fuzz-smoke fuzz bench package clean
+  fuzz-smoke fuzz bench package clean page-suites host-suite asan-host asan-suite tsan-host tsan-suite \
+  fuzz-host fuzz-run
 
 all: host
 
 # What each command installs: the sections of scripts/packages.txt it needs.
+# `make test` runs set-up once and then its stages with SETUP_DONE set, so
+# that each stage does not check the packages again.
+SETUP = $(if $(SETUP_DONE),@:,@scripts/deps.sh)
 deps:
-	@scripts/deps.sh build run
+	$(SETUP) build run
 deps-package:
-	@scripts/deps.sh build run package
+	$(SETUP) build run package
 deps-test:
-	@scripts/deps.sh build run package test
+	$(SETUP) build run package test
 deps-bench:
-	@scripts/deps.sh build run package test bench
+	$(SETUP) build run package test bench
 
 # The page is built again only when one of its files changed: a build that
 # rewrites dist/ with the same bytes still makes the host re-embed them.
@@ -65,28 +69,51 @@ tested-host: deps-test page
 run: host
 	BRRAP_SOURCE_DIR=$(CURDIR)/host $(BUILD)/host/brrap
 
-test: unit-tests sanitize fuzz-smoke
+# Every stage, even after one failed, then what ran, passed, failed and did
+# not run; the status fails when any stage did not pass.
+test:
+	@MAKE="$(MAKE)" scripts/test-stages.sh
 
 unit-tests: tested-host
+	$(MAKE) SETUP_DONE=1 page-suites host-suite
+
+sanitize: deps-test
+	$(MAKE) SETUP_DONE=1 asan-host asan-suite tsan-host tsan-suite
+
+# Every fuzz target for a bounded time, side by side: a crash, a sanitizer
+# report or a hang fails the run.
+fuzz-smoke: deps-test
+	$(MAKE) SETUP_DONE=1 fuzz-host fuzz-run
+
+# The stages themselves: a build, then the suite it runs.
+page-suites:
 	cd page && npm test
+
+host-suite:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
 
-sanitize: deps-test page
+asan-host: deps-test page
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DBRRAP_SANITIZE=address,undefined -DBUILD_TESTING=ON -DBRRAP_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(BUILD_JOBS)
+
+asan-suite:
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
+
+tsan-host: deps-test page
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DBRRAP_SANITIZE=thread -DBUILD_TESTING=ON -DBRRAP_BENCH=OFF
 	cmake --build $(TSAN_BUILD) -j $(BUILD_JOBS)
+
+tsan-suite:
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS) -R '$(TSAN_TESTS)'
 
 $(FUZZ_BUILD)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DBRRAP_FUZZ=ON \
 	  -DBRRAP_SANITIZE=address,undefined,fuzzer-no-link -DBUILD_TESTING=OFF -DBRRAP_BENCH=OFF
 
-# Every fuzz target for a bounded time, side by side: a crash, a sanitizer
-# report or a hang fails the run.
-fuzz-smoke: deps-test page $(FUZZ_BUILD)/build.ninja
+fuzz-host: deps-test page $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(BUILD_JOBS)
+
+fuzz-run:
 	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 fuzz:
