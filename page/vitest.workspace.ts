@@ -1,4 +1,16 @@
+import { playwright } from "@vitest/browser/providers";
 import { defineWorkspace } from "vitest/config";
+
+// Playwright gives the test runner's own page 30 s to load. On a machine
+// busy with other suites beside this one (a full `make test` on every
+// release at once) Vite's first transforms take longer than that, and the
+// run fails before a test starts: that page gets two minutes.
+const openBrowserPage = playwright.prototype.openBrowserPage;
+playwright.prototype.openBrowserPage = async function (...args: Parameters<typeof openBrowserPage>) {
+  const page = await openBrowserPage.apply(this, args);
+  page.setDefaultNavigationTimeout(120_000);
+  return page;
+};
 
 const asRoot = process.getuid?.() === 0;
 

@@ -133,6 +133,10 @@ describe("idle detection", () => {
   });
 });
 
+// The browser driver gives a pointer move one second, which a machine busy
+// with other suites does not always give it.
+const patient = { timeout: 30_000 };
+
 describe("the sounds gallery", () => {
   it("moves the preview mark with play_sound only, and stops with a second click", async () => {
     await click(row("Brrap (Default)").querySelector(".sound-preview"));
@@ -159,7 +163,7 @@ describe("the sounds gallery", () => {
   });
 
   it("makes another entry the active one", async () => {
-    await userEvent.hover(row("Uoooo Motivation"));
+    await userEvent.hover(row("Uoooo Motivation"), patient);
     await click(rowButton("Uoooo Motivation", "Set as default"));
     expect(settings.activeSoundId).toBe("uoooo");
     expect(row("Uoooo Motivation").querySelector(".sound-badge")).not.toBeNull();
@@ -173,9 +177,9 @@ describe("the sounds gallery", () => {
       expect(rowButton(name, "Delete")).toBeNull();
     }
     const actions = row("alarm.wav").querySelector(".sound-actions")!;
-    await userEvent.hover(row("Uoooo Motivation"));
+    await userEvent.hover(row("Uoooo Motivation"), patient);
     expect(getComputedStyle(actions).opacity).toBe("0");
-    await userEvent.hover(row("alarm.wav"));
+    await userEvent.hover(row("alarm.wav"), patient);
     expect(getComputedStyle(actions).opacity).toBe("1");
 
     await click(rowButton("alarm.wav", "Set as default"));
