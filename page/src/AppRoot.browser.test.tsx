@@ -251,6 +251,40 @@ describe("the monitoring timer", () => {
   });
 });
 
+describe("a page the window hides", () => {
+  it("keeps the loop's decisions each tick, draws none of them, and shows the figures of the moment once shown", async () => {
+    let hidden = false;
+    const visibility = vi.spyOn(document, "hidden", "get").mockImplementation(() => hidden);
+    const drawn: MutationRecord[] = [];
+    const observer = new MutationObserver((records) => drawn.push(...records));
+    try {
+      await pass(2000);
+      hidden = true;
+      document.dispatchEvent(new Event("visibilitychange"));
+      observer.observe(root.querySelector(".status-card")!, { subtree: true, childList: true, characterData: true, attributes: true });
+      const idle = [179, 180, 181, 0, 5];
+      host.answer("get_idle_time", () => idle.shift() ?? 0);
+      await pass(5000);
+      expect(host.sent("play_sound", "stop_sound")).toEqual(["play_sound", "stop_sound"]);
+      expect(drawn).toEqual([]);
+
+      hidden = false;
+      document.dispatchEvent(new Event("visibilitychange"));
+      await pass(0);
+      expect(root.querySelector(".status-idle")!.textContent).toBe("Idle for 00:00:05");
+      expect([tile("Nags"), tile("Focus")]).toEqual(["1", "3s"]);
+      await pass(1000);
+      expect(root.querySelector(".status-idle")!.textContent).toBe("Idle for 00:00:00");
+    } finally {
+      observer.disconnect();
+      visibility.mockRestore();
+      // The spy leaves a getter of its own on the document, which calls
+      // itself once restored: the prototype's is the real one.
+      Reflect.deleteProperty(document, "hidden");
+    }
+  });
+});
+
 describe("the status card's actions", () => {
   it("plays the active sound for Listen Sound while paused, changing no figure", async () => {
     host.answer("get_idle_time", () => 42);

@@ -5,6 +5,7 @@ import { commands, events, reloadedMarker } from "./shared_words.json";
 import { isOffBeat, monitorTick } from "./monitor";
 import { applySettingsChange, initialSettings, type SettingsChange } from "./settings";
 import { SettingsPanel } from "./SettingsPanel";
+import { useShownState } from "./shown";
 import { SplashScreen } from "./SplashScreen";
 import { StatusCard } from "./StatusCard";
 import { findActiveSound } from "./sounds";
@@ -17,9 +18,10 @@ export const tickMilliseconds = 1000;
 export function AppRoot() {
   const [isReady, setIsReady] = useState(false);
   const [view, setView] = useState<"tray" | "settings">("tray");
-  const [idleSeconds, setIdleSeconds] = useState(0);
-  const [nags, setNags] = useState(0);
-  const [focusTime, setFocusTime] = useState(0);
+  // The figures that change at every tick render only while the page is shown.
+  const [idleSeconds, setIdleSeconds] = useShownState(0);
+  const [nags, setNags] = useShownState(0);
+  const [focusTime, setFocusTime] = useShownState(0);
   const [isPaused, setIsPaused] = useState(false);
   const [isPlaying, setIsPlaying] = useState(false);
   const [hasNagged, setHasNagged] = useState(false);

@@ -92,30 +92,6 @@ describe("StatusCard", () => {
     expect(seen(true)).toEqual(["0.5", "0.5", "0.5", "0.5"]);
   });
 
-  it("shows the latest figures as soon as the page is shown again after ticks while hidden", async () => {
-    let hidden = false;
-    const visibility = vi.spyOn(document, "hidden", "get").mockImplementation(() => hidden);
-    try {
-      renderCard({ idleSeconds: 5, nags: 1 });
-      hidden = true;
-      document.dispatchEvent(new Event("visibilitychange"));
-      const handlers = { onOpenSettings: vi.fn(), onPreview: vi.fn(), onPause: vi.fn() };
-      for (const idleSeconds of [6, 7, 8])
-        render(<StatusCard idleSeconds={idleSeconds} nags={2} focusTime={0} isPaused={false} {...handlers} />, root);
-      hidden = false;
-      document.dispatchEvent(new Event("visibilitychange"));
-      // Preact renders a forced update in a microtask.
-      await new Promise((resolve) => setTimeout(resolve));
-      expect(text(".status-idle")).toBe("Idle for 00:00:08");
-      expect(text(".status-tile-value")).toBe("2");
-    } finally {
-      visibility.mockRestore();
-      // The spy leaves a getter of its own on the document, which calls
-      // itself once restored: the prototype's is the real one.
-      Reflect.deleteProperty(document, "hidden");
-    }
-  });
-
   it.each([
     { isPaused: false, timer: "Idle for 00:03:12", pause: "Pause Session" },
     { isPaused: true, timer: "Timer inactive", pause: "Resume Monitoring" },

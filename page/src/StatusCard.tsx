@@ -1,5 +1,5 @@
 import { ChartColumn, Clock, Pause, Play, Settings, Volume2, Zap } from "lucide-preact";
-import { Component, type ComponentChildren } from "preact";
+import type { ComponentChildren } from "preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { version } from "../package.json";
 import { withPlainSymbols } from "./emoji";
@@ -31,7 +31,7 @@ export function spokenFocus(seconds: number): string {
   return counted((seconds / 3600).toFixed(1), "hour");
 }
 
-// The card renders every second; elements made once here are skipped by the
+// The card renders every second while shown; elements made once here are skipped by the
 // diff instead of being built and compared again on each tick.
 const settingsIcon = <Settings size={20} />;
 const clockIcon = <Clock size={16} class="status-clock" />;
@@ -146,7 +146,7 @@ export interface StatusCardProps {
   onPause: () => void;
 }
 
-function StatusCardView({
+export function StatusCard({
   onOpenSettings,
   idleSeconds,
   nags,
@@ -213,29 +213,4 @@ function StatusCardView({
       {footer}
     </div>
   );
-}
-
-// While the window is hidden the loop keeps ticking and the card's figures
-// change each second, but no one sees them: the card is rendered again when
-// the page is shown, with the figures it holds by then.
-export class StatusCard extends Component<StatusCardProps> {
-  private renderShown = () => {
-    if (!document.hidden) this.forceUpdate();
-  };
-
-  override componentDidMount() {
-    document.addEventListener("visibilitychange", this.renderShown);
-  }
-
-  override componentWillUnmount() {
-    document.removeEventListener("visibilitychange", this.renderShown);
-  }
-
-  override shouldComponentUpdate() {
-    return !document.hidden;
-  }
-
-  override render() {
-    return <StatusCardView {...this.props} />;
-  }
 }

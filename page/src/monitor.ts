@@ -2,6 +2,7 @@ import type { Invoke } from "./bridge";
 import { playNag, stopSound } from "./commands";
 import { commands } from "./shared_words.json";
 import type { Settings } from "./settings";
+import type { Setter } from "./shown";
 import { findActiveSound } from "./sounds";
 
 /** What a tick reads, frozen when its timer was created. */
@@ -16,8 +17,6 @@ export interface MonitorInputs extends Settings {
    */
   hasNagged: boolean;
 }
-
-type Setter<T> = (update: T | ((current: T) => T)) => void;
 
 /** What a tick may do: talk to the host, write the loop's outputs and tell a screen reader. */
 export interface MonitorEffects {

@@ -609,6 +609,9 @@ TEST_F(EndToEnd, KeepsWorkingHiddenAndTheTrayBringsItBackOrEndsIt) {
   session->x11().send_delete_window(*window);
   ASSERT_TRUE(session->wait_for_output("Close Requested - Hiding\n", 5s));
   ASSERT_TRUE(test::wait_until([&] { return !session->x11().is_viewable(*window); }, 5s));
+  // What spares a closed window's ticks their drawing: the engine tells the page.
+  EXPECT_TRUE(test::wait_until(
+      [&] { return page().execute("return document.visibilityState") == "hidden"; }, 5s));
 
   // Hidden, the page still ticks and still nags.
   session->user_input();
@@ -622,8 +625,9 @@ TEST_F(EndToEnd, KeepsWorkingHiddenAndTheTrayBringsItBackOrEndsIt) {
   test::TrayItemClient tray(session->desktop().bus(), *item);
   ASSERT_TRUE(tray.click("Show"));
   ASSERT_TRUE(test::wait_until([&] { return session->x11().is_viewable(*window); }, 5s));
-  // The same page, with what it counted while hidden.
+  // The same page, drawn with what it counted while hidden.
   EXPECT_TRUE(test::wait_until([&] { return tile("Nags") == "1"; }, 3s)) << tile("Nags");
+  EXPECT_EQ(page().execute("return document.visibilityState"), "visible");
 
   ASSERT_TRUE(tray.click("Quit"));
   EXPECT_EQ(session->program().wait_exit(10s), 0) << session->program().err();
