@@ -1,8 +1,8 @@
 // The cost of one idle answer from each source, queried in-process, against
 // the same answer from a whole process: xprintidle for the X server, and
 // dbus-send calling the idle monitor for the bus; and the compositor's
-// source (KWin's, headless) beside the X11 source, alone and as a Wayland
-// session without an idle monitor on its bus asks it. `--table` prints the
+// source (KWin's, headless) beside the X11 source, learnt afresh and as a
+// Wayland session without an idle monitor on its bus asks it. `--table` prints the
 // rows of `make bench`; without it, Google Benchmark's own output and flags.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -76,11 +76,19 @@ void bus_query(benchmark::State& state) {
     if (!query_bus_idle_time(address).ok()) state.SkipWithError("the bus query failed");
 }
 
+// A held connection answers from what the compositor told before, without a
+// word to it, so its answer costs nothing worth timing. What the
+// compositor's own state costs to learn: from the question, through the
+// connection and the notification made, to the answer read from them.
 void compositor_query(benchmark::State& state) {
-  CompositorIdle idle;
   const auto& display = servers->compositor.display();
-  for (auto _ : state)
-    if (!idle.query(display).ok()) state.SkipWithError("the compositor query failed");
+  for (auto _ : state) {
+    CompositorIdle idle;
+    (void)idle.query(display);
+    while (idle.connecting()) g_main_context_iteration(nullptr, TRUE);
+    if (!idle.protocol() || !idle.query(display).ok())
+      state.SkipWithError("the compositor query failed");
+  }
 }
 
 // The whole query of such a session: the bus first, afresh each time, then
@@ -188,8 +196,8 @@ int main(int argc, char** argv) {
               "xprintidle_process");
     print_row(collector, "idle query, bus source", "bus_query", "dbus-send process",
               "dbus_send_process");
-    print_row(collector, "idle query, compositor source (KWin)", "compositor_query", "X11 source",
-              "x11_query");
+    print_row(collector, "idle query, compositor source (KWin), from connecting to its state read",
+              "compositor_query", "X11 source", "x11_query");
     print_row(collector, "idle query, Wayland session without idle monitor", "wayland_session_query",
               "X11 source", "x11_query");
   }
