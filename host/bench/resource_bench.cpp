@@ -15,13 +15,17 @@
 //      floors stop and PSS is read again. PSS shares pages with every other
 //      WebKit program on the machine, so on a busy machine it moves with
 //      theirs; the count of pages does not.
+//   5. then every subject again, one after the other, each alone (as far as
+//      this run goes: other WebKit programs on the machine still share the
+//      engine's pages), for PSS with no other subject sharing them.
 //
 //   resource_bench [--table] [--seconds N] [--program-only] [--threads]
-//                  [--program-env NAME=VALUE]... [--compare-program PATH]
+//                  [--memory] [--program-env NAME=VALUE]... [--compare-program PATH]
 //
 // --program-only leaves the floors and peers out, for a quick look; --threads
 // writes what each of the program's threads took to standard error (and the
-// compared program's, after its name).
+// compared program's, after its name); --memory writes where each process's
+// PSS goes, by mapping, in the alone runs of step 5.
 // --compare-program adds another build of the program (an earlier commit's)
 // as one more subject, so that a change is measured before and after in the
 // same run.
@@ -167,6 +171,49 @@ double pss_of(const std::vector<pid_t>& tree) {
   return mib;
 }
 
+// What a mapping's pages are for, in the words of the table that compares a
+// process with the floor's: the engine's and the toolkit's libraries, the
+// fonts, the page's script heap (the engine's allocator maps it anonymous),
+// the C heap.
+std::string kind_of_mapping(const std::string& header) {
+  std::istringstream fields(header);
+  std::string range, perms, offset, device, inode, path;
+  fields >> range >> perms >> offset >> device >> inode;
+  std::getline(fields >> std::ws, path);
+  if (path.empty()) return "anonymous (script heap, engine allocations)";
+  if (path == "[heap]") return "C heap";
+  if (path.starts_with("[")) return path;
+  if (path.find("/fonts/") != std::string::npos || path.ends_with(".ttf") || path.ends_with(".otf"))
+    return "fonts";
+  if (path.find("memfd:") != std::string::npos || path.starts_with("/dev/shm") ||
+      path.starts_with("/memfd"))
+    return "shared memory (frames, IPC)";
+  auto name = std::filesystem::path(path).filename().string();
+  for (const char* library :
+       {"libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libgdk-3", "libicu", "libLLVM",
+        "libgallium", "libglib", "libgio", "libharfbuzz", "libcairo", "libpango", "libsoup",
+        "libgstreamer", "libasound", "libsndfile", "libxml2"})
+    if (name.starts_with(library)) return name.substr(0, name.find(".so"));
+  if (name.find(".so") != std::string::npos) return "other libraries";
+  if (path.find("/icons/") != std::string::npos || path.ends_with(".cache"))
+    return "icon and other caches";
+  return "the program's own file and other files";
+}
+
+std::map<std::string, double> pss_by_mapping(pid_t pid) {
+  std::map<std::string, double> mib;
+  std::istringstream smaps(read_text("/proc/" + std::to_string(pid) + "/smaps"));
+  std::string kind;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long a = 0, b = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &a, &b) == 2 && line.find('-') < line.find(' '))
+      kind = kind_of_mapping(line);
+    else if (line.starts_with("Pss:"))
+      mib[kind] += std::stod(line.substr(4)) / 1024.0;
+  }
+  return mib;
+}
+
 // The memory one instance takes when nothing else shares its pages: every
 // physical page that a process of the tree has resident, counted once. PSS
 // splits shared pages among all who map them, so on a machine where other
@@ -240,12 +287,16 @@ struct Figures {
   std::map<std::string, double> pss_by_role;
   double pss = 0;
   std::optional<double> pss_alone;
+  // Its whole tree's PSS in a run of its own, once every other subject ended.
+  std::optional<double> pss_by_itself;
   std::optional<double> resident_once;
 };
 
 struct Phases {
   std::chrono::seconds window;
   bool threads = false;
+  // Where each process's PSS goes, written to standard error under this label.
+  std::string memory_label;
   std::barrier<> started, shown_from, shown_to, hidden_from, hidden_to, pss_read, floors_gone;
   explicit Phases(std::ptrdiff_t subjects, std::chrono::seconds seconds)
       : window(seconds),
@@ -334,6 +385,12 @@ void run_subject(const Subject& subject, Phases& phases, Figures& figures) {
     for (pid_t pid : tree_of(child->pid())) figures.pss_by_role[role_of(pid)] += pss_of({pid});
     for (const auto& [role, mib] : figures.pss_by_role) figures.pss += mib;
     figures.resident_once = unique_resident_mib(tree_of(child->pid()));
+    if (!phases.memory_label.empty())
+      for (pid_t pid : tree_of(child->pid()))
+        for (const auto& [kind, mib] : pss_by_mapping(pid))
+          if (mib >= 0.05)
+            std::fprintf(stderr, "%s %s %s %.1f MiB\n", phases.memory_label.c_str(),
+                         role_of(pid).c_str(), kind.c_str(), mib);
   }
   phases.pss_read.arrive_and_wait();
   if (subject.is_floor) {
@@ -398,6 +455,7 @@ int main(int argc, char** argv) {
   bool program_only = false;
   std::string compare_program;
   bool per_thread = false;
+  bool memory = false;
   int seconds = 30;
   EnvChanges program_env;
   for (int i = 1; i < argc; ++i) {
@@ -405,6 +463,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--program-only") == 0) program_only = true;
     if (std::strcmp(argv[i], "--compare-program") == 0 && i + 1 < argc) compare_program = argv[++i];
     if (std::strcmp(argv[i], "--threads") == 0) per_thread = true;
+    if (std::strcmp(argv[i], "--memory") == 0) memory = true;
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--program-env") == 0 && i + 1 < argc) {
       std::string setting = argv[++i];
@@ -441,6 +500,17 @@ int main(int argc, char** argv) {
     threads.emplace_back([&, i] { run_subject(subjects[i], phases, figures[i]); });
   for (auto& t : threads) t.join();
 
+  // PSS splits the engine's shared pages among every process that maps them,
+  // so the program and its floor each count them whole only alone: one after
+  // the other, as shown and then hidden for a moment, as in the run above.
+  for (size_t i = 0; i < subjects.size(); ++i) {
+    Phases alone(1, 1s);
+    if (memory) alone.memory_label = subjects[i].name;
+    Figures by_itself;
+    run_subject(subjects[i], alone, by_itself);
+    if (by_itself.ran) figures[i].pss_by_itself = by_itself.pss;
+  }
+
   if (!table)
     std::printf("| benchmark | measure | value | baseline | ratio |\n|---|---|---|---|---|\n");
   const Figures& program = figures[0];
@@ -473,6 +543,8 @@ int main(int argc, char** argv) {
        [](const Figures& f) { return if_ran(f, f.pss); }, true},
       {"PSS, whole tree, once the floors have stopped", "MiB",
        [](const Figures& f) { return f.pss_alone; }, false},
+      {"PSS, whole tree, each subject alone", "MiB", [](const Figures& f) { return f.pss_by_itself; },
+       true},
       {"resident pages of the tree, each counted once", "MiB",
        [](const Figures& f) { return f.resident_once; }, true},
       {"exec to tray icon", "ms", [](const Figures& f) { return f.tray_ms; }, false},
