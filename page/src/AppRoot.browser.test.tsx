@@ -351,7 +351,7 @@ describe("for a screen reader and the keyboard", () => {
     expect(failure()!.title).toBe(why);
     expect(liveRegion().textContent).toBe("Nag could not play");
     expect(tile("Nags")).toBe("0");
-    expect(root.querySelector(".status-tile")!.getAttribute("aria-label")).toBe("Nags 0, the last one could not play");
+    expect(root.querySelector('.status-tile [role="img"]')!.getAttribute("aria-label")).toBe("Nags 0, the last one could not play");
 
     host.answer("play_sound", () => null);
     await pass(4000);

@@ -89,6 +89,15 @@ export function AppRoot() {
     area.current?.querySelector<HTMLElement>(view === "settings" ? ".settings-back" : ".status-gear")?.focus();
   }, [view]);
 
+  // The card's handlers keep their identity from tick to tick, so that what
+  // holds only them is skipped by the diff.
+  const openSettings = useCallback(() => setView("settings"), []);
+  const togglePause = useCallback(() => setIsPaused((paused) => !paused), []);
+  const { sounds, activeSoundId } = settings;
+  const preview = useCallback(() => {
+    playSound(findActiveSound(sounds, activeSoundId)).catch(() => {});
+  }, [sounds, activeSoundId]);
+
   // Present from the start and never moved, so that a screen reader hears every change of it.
   const liveRegion = (
     <div key="announcements" class="visually-hidden" role="status" aria-live="polite">
@@ -104,17 +113,15 @@ export function AppRoot() {
             <div class={`app-frame app-frame-${view}`}>
               {view === "tray" ? (
                 <StatusCard
-                  onOpenSettings={() => setView("settings")}
+                  onOpenSettings={openSettings}
                   idleSeconds={idleSeconds}
                   nags={nags}
                   focusTime={focusTime}
                   isPaused={isPaused}
                   idleUnavailable={idleUnavailable}
                   nagFailure={nagFailure}
-                  onPreview={() => {
-                    playSound(findActiveSound(settings.sounds, settings.activeSoundId)).catch(() => {});
-                  }}
-                  onPause={() => setIsPaused((paused) => !paused)}
+                  onPreview={preview}
+                  onPause={togglePause}
                 />
               ) : (
                 <SettingsPanel

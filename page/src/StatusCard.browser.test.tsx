@@ -103,12 +103,38 @@ describe("StatusCard", () => {
     expect(named("button")).toEqual(["Settings", null, pause]);
     // The pause button is a toggle, pressed while paused.
     expect(root.querySelector(".status-pause")!.getAttribute("aria-pressed")).toBe(String(isPaused));
-    // Each value is a stop of the Tab order, and what the names say is not
-    // read a second time from the tiles' own text.
-    for (const tile of root.querySelectorAll('[role="img"], [role="timer"]')) {
-      expect((tile as HTMLElement).tabIndex).toBe(0);
-      for (const child of tile.children) expect(child.getAttribute("aria-hidden")).toBe("true");
+    // Each value is a stop of the Tab order over the whole of its box, and
+    // what the names say is not read a second time from the box's own text.
+    for (const named of root.querySelectorAll<HTMLElement>('[role="img"], [role="timer"]')) {
+      expect(named.tabIndex).toBe(0);
+      const box = named.parentElement!;
+      expect(named.getBoundingClientRect().toJSON()).toEqual(box.getBoundingClientRect().toJSON());
+      for (const part of box.children) if (part !== named) expect(part.getAttribute("aria-hidden")).toBe("true");
     }
+  });
+
+  it.each([
+    { change: "the idle clock", next: { idleSeconds: 6, focusTime: 0 }, changed: ["status-idle"] },
+    { change: "the focus time", next: { idleSeconds: 0, focusTime: 6 }, changed: ["status-tile Focus"] },
+  ])("changes at a tick of $change only its text, its name and the dot", async ({ next, changed }) => {
+    renderCard({ idleSeconds: next.idleSeconds && 5, nags: 1, focusTime: next.focusTime && 5 });
+    const records: MutationRecord[] = [];
+    const observer = new MutationObserver((found) => records.push(...found));
+    observer.observe(root, { subtree: true, childList: true, characterData: true, attributes: true });
+    rerenderCard({ nags: 1, ...next });
+    await Promise.resolve();
+    observer.disconnect();
+    const where = (node: Node) => {
+      const element = node instanceof Element ? node : node.parentElement!;
+      const box = element.closest(".status-reading");
+      if (!box) return element.className;
+      const label = box.querySelector(".status-tile-label")?.textContent;
+      return box.classList[1] + (label ? ` ${label}` : "");
+    };
+    const seen = records.map((record) => `${record.type} ${where(record.target)}`);
+    expect(new Set(seen)).toEqual(
+      new Set(["attributes status-dot", ...changed.flatMap((box) => [`characterData ${box}`, `childList ${box}`])]),
+    );
   });
 
   it("gives each new value an element of its own, read afresh, except the one that has the focus", () => {

@@ -1,6 +1,6 @@
 import { ChartColumn, Clock, Pause, Play, Settings, Volume2, Zap } from "lucide-preact";
 import type { ComponentChildren } from "preact";
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { version } from "../package.json";
 import { withPlainSymbols } from "./emoji";
 import { isOffBeat } from "./monitor";
@@ -45,13 +45,17 @@ const streakIcon = (
 const listenIcon = <Volume2 size={18} />;
 const resumeIcon = <Play size={14} />;
 const pauseIcon = <Pause size={14} />;
+const streakTile = <Tile label="Streak" spoken="1 day" value="1d" icon={streakIcon} />;
 const footer = <p class="status-footer">{`Brrap v${version} – Beta`}</p>;
 
 /**
  * A value the user can reach with Tab and hear as it is now. A screen reader
  * keeps the name it first read of an element, and WebKitGTK tells it of no
- * change: each new value comes in an element of its own, read afresh. The
- * element that has the focus keeps it while its value changes.
+ * change: each new value comes in an element of its own, read afresh. That
+ * element is an empty one laid over the box, so that a new value changes
+ * only its text in what is drawn: the box, its icon and its label stay, and
+ * the engine lays out and paints the text alone. The element that has the
+ * focus keeps it while its value changes.
  */
 function Reading({
   label,
@@ -70,17 +74,17 @@ function Reading({
   const element = useRef({ key: 0, label });
   if (!isFocused && element.current.label !== label) element.current = { key: element.current.key + 1, label };
   return (
-    <div
-      key={element.current.key}
-      class={className}
-      role={role}
-      tabIndex={0}
-      aria-label={label}
-      title={title}
-      onFocus={() => setIsFocused(true)}
-      onBlur={() => setIsFocused(false)}
-    >
+    <div class={`status-reading ${className}`} title={title}>
       {children}
+      <span
+        key={element.current.key}
+        class="status-reading-name"
+        role={role}
+        tabIndex={0}
+        aria-label={label}
+        onFocus={() => setIsFocused(true)}
+        onBlur={() => setIsFocused(false)}
+      />
     </div>
   );
 }
@@ -162,6 +166,37 @@ export function StatusCard({
   // A failing source answers 0, which would read as a user at work.
   const unavailable = !isPaused && idleUnavailable !== null;
   const idleText = isPaused ? "Timer inactive" : unavailable ? "Idle time unavailable" : `Idle for ${formatClock(idleSeconds)}`;
+  // The same element as before is skipped by the diff: a tick goes through
+  // the tile whose figure it changed, not through the other two.
+  const nagsTile = useMemo(
+    () => (
+      <Tile
+        label="Nags"
+        spoken={nagFailure === null ? String(nags) : `${nags}, the last one could not play`}
+        value={String(nags)}
+        icon={nagsIcon}
+      />
+    ),
+    [nags, nagFailure],
+  );
+  const focusSpoken = spokenFocus(focusTime);
+  const focusValue = formatFocus(focusTime);
+  const focusTile = useMemo(
+    () => <Tile label="Focus" spoken={focusSpoken} value={focusValue} icon={focusIcon} />,
+    [focusSpoken, focusValue],
+  );
+  const actions = useMemo(
+    () => (
+      <div class="status-actions">
+        <button type="button" class="status-listen" onClick={onPreview}>
+          {listenIcon}
+          Listen Sound
+        </button>
+        <PauseButton isPaused={isPaused} onPause={onPause} />
+      </div>
+    ),
+    [onPreview, onPause, isPaused],
+  );
   return (
     <div class={`status-card${isPaused ? " is-paused" : ""}`}>
       <div class="status-header">
@@ -185,14 +220,9 @@ export function StatusCard({
       </div>
 
       <div class="status-tiles">
-        <Tile
-          label="Nags"
-          spoken={nagFailure === null ? String(nags) : `${nags}, the last one could not play`}
-          value={String(nags)}
-          icon={nagsIcon}
-        />
-        <Tile label="Focus" spoken={spokenFocus(focusTime)} value={formatFocus(focusTime)} icon={focusIcon} />
-        <Tile label="Streak" spoken="1 day" value="1d" icon={streakIcon} />
+        {nagsTile}
+        {focusTile}
+        {streakTile}
       </div>
 
       {/* A silent nag counts for nothing; the user learns of it here, with the host's reason. */}
@@ -202,13 +232,7 @@ export function StatusCard({
         </p>
       )}
 
-      <div class="status-actions">
-        <button type="button" class="status-listen" onClick={onPreview}>
-          {listenIcon}
-          Listen Sound
-        </button>
-        <PauseButton isPaused={isPaused} onPause={onPause} />
-      </div>
+      {actions}
 
       {footer}
     </div>
