@@ -4,6 +4,12 @@
 // programs it launches, where the user's own values stand as the user set
 // them.
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <ostream>
@@ -101,12 +107,16 @@ TEST_P(EngineEnvironment, IsTheEnginesFromTheStartAndNotTheLaunchedPrograms) {
     EXPECT_EQ(value(host, name), wanted) << "not in the program's environment from its start";
   }
   EXPECT_EQ(value(page, marker), std::nullopt);
+  EXPECT_EQ(read_file("/proc/" + std::to_string(session.program().pid()) + "/comm"), "brrap\n")
+      << "the start again renamed the process";
 
   auto answer = session.invoke("plugin:opener|open_url", {{"url", "https://example.org/"}});
   ASSERT_EQ(answer, nlohmann::json({{"ok", nullptr}})) << session.program().err();
   ASSERT_TRUE(wait_until([&] { return fs::exists(printed); }, 20s)) << session.program().err();
   auto launched = parse(read_file(printed), '\n');
   EXPECT_EQ(value(launched, "BRRAP_TEST_SESSION_MARK"), "kept");
+  for (const char* session_variable : {"PATH", "HOME", "DISPLAY"})
+    EXPECT_TRUE(launched.contains(session_variable)) << session_variable << " was taken from the browser";
   EXPECT_EQ(value(launched, marker), std::nullopt);
   for (const auto& variable : engine) {
     SCOPED_TRACE(variable.name);
@@ -118,8 +128,77 @@ TEST_P(EngineEnvironment, IsTheEnginesFromTheStartAndNotTheLaunchedPrograms) {
 INSTANTIATE_TEST_SUITE_P(Session, EngineEnvironment,
                          testing::Values(Case{"NothingOfItsOwn", {}},
                                          // The user's value is what the engine and the browser get.
-                                         Case{"OwnJit", {{"JSC_useJIT", "true"}}}),
+                                         Case{"OwnJit", {{"JSC_useJIT", "true"}}},
+                                         // Not the program's own start again: it counts for nothing.
+                                         Case{"ForgedMarker",
+                                              {{program_engine_settings().environment_marker,
+                                                "PATH,DISPLAY,HOME"}}},
+                                         Case{"ForgedMarkerOfAnotherProcess",
+                                              {{program_engine_settings().environment_marker,
+                                                "1:JSC_useJIT,Malloc"}}}),
                          [](const auto& info) { return info.param.name; });
+
+// An upgrade removes the running program's file before its start again
+// with the engine's variables; the kernel's link to the image then reads
+// "<path> (deleted)", a name anyone may give a file of their own beside it.
+// The start again must be of the image that runs, not of that name. The
+// program is held at its exec, so that the removal comes first.
+TEST(EngineEnvironmentStartAgain, IsOfTheRunningImageWhenItsFileIsGone) {
+  TempDir install;
+  const auto installed = install.path() / "brrap";
+  fs::copy_file(program_path(), installed);
+  const auto impostor = install.path() / "brrap (deleted)";
+  const auto impostor_ran = install.path() / "impostor-ran";
+  std::ofstream(impostor) << "#!/bin/sh\ntouch '" << impostor_ran.string() << "'\n";
+  fs::permissions(impostor, fs::perms::owner_all);
+  struct stat image {};
+  ASSERT_EQ(stat(installed.c_str(), &image), 0);
+
+  // Made before the fork: the child of a threaded process may only exec.
+  std::vector<std::string> entries;
+  const std::string marker = program_engine_settings().environment_marker;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text(*entry);
+    const std::string name = text.substr(0, text.find('='));
+    bool engine = name == marker || name == "DISPLAY" || name == "WAYLAND_DISPLAY";
+    for (const auto& variable : program_engine_settings().environment) engine |= name == variable.name;
+    if (!engine) entries.push_back(text);
+  }
+  std::vector<char*> envp;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string path = installed.string();
+  char* argv[] = {path.data(), nullptr};
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << "not held at its exec";
+  ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL), 0);
+  fs::remove(installed);
+  ASSERT_EQ(ptrace(PTRACE_CONT, child, nullptr, nullptr), 0);
+
+  // Its next stop is the start again (or its end, when it made none).
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const bool started_again = WIFSTOPPED(status) && (status >> 8) == (SIGTRAP | (PTRACE_EVENT_EXEC << 8));
+  struct stat running {};
+  const bool same_image = started_again &&
+                          stat(("/proc/" + std::to_string(child) + "/exe").c_str(), &running) == 0 &&
+                          running.st_dev == image.st_dev && running.st_ino == image.st_ino;
+  if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(started_again) << "the program did not start again with the engine's variables";
+  EXPECT_TRUE(same_image) << "another file than the running image was started";
+  EXPECT_FALSE(fs::exists(impostor_ran)) << "the file named after the link's text ran";
+}
 
 }  // namespace
 }  // namespace brrap::test
