@@ -4,8 +4,15 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "base/diagnostics.hpp"
 
 namespace brrap {
 namespace {
@@ -61,6 +68,58 @@ TEST(LibraryLines, EachGlibMessageIsOneLineOfOurs) {
   EXPECT_EQ(logged(G_LOG_LEVEL_DEBUG, "Gdk", "not asked for"), "");
   EXPECT_EQ(logged(G_LOG_LEVEL_WARNING, "libayatana-appindicator", kDeprecated),
             std::string("libayatana-appindicator-DEBUG: ") + kDeprecated + "\n");
+}
+
+// What the writes of one line were, as standard error met them: a packet
+// socket keeps each write apart, where a pipe or a terminal would join
+// them and hide a line written in two, which another process's line
+// (the watch's relay shares the terminal) could come between.
+std::vector<std::string> writes_of(const std::function<void()>& write) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return {"no socket pair"};
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  dup2(ends[0], STDERR_FILENO);
+  write();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(ends[0]);
+  std::vector<std::string> writes;
+  std::string packet(1 << 17, '\0');
+  for (ssize_t got; (got = recv(ends[1], packet.data(), packet.size(), MSG_DONTWAIT)) > 0;)
+    writes.emplace_back(packet.data(), static_cast<std::size_t>(got));
+  close(ends[1]);
+  return writes;
+}
+
+TEST(LibraryLines, EachLineReachesStandardErrorInOneWrite) {
+  g_log_set_writer_func(write_glib_message, nullptr, nullptr);
+  // As long as the relay's longest: a whole piece of a line without end,
+  // each byte in its quoted form.
+  const std::string long_line(16 * 4096, 'x');
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"own line", [] { write_line(stderr, "Brrap ends: the session bus closed"); },
+       "Brrap ends: the session bus closed\n"},
+      {"long line", [&] { write_line(stderr, long_line); }, long_line + "\n"},
+      {"library's message",
+       [] { g_log_structured_standard("Gtk", G_LOG_LEVEL_WARNING, __FILE__, "1", G_STRFUNC, "%s", "gone"); },
+       "Gtk-WARNING: gone\n"},
+      {"caught at a boundary",
+       [] {
+         try {
+           throw std::runtime_error("no memory");
+         } catch (...) {
+           report_caught("the tick");
+         }
+       },
+       "the tick failed: no memory\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(writes_of(c.write), std::vector<std::string>{c.line}) << c.name;
 }
 
 }  // namespace
