@@ -95,8 +95,9 @@ TEST_P(HostileIdleSource, ThePagesCommandsAreAnsweredAtOnceAndTheFailureToldOnce
   ASSERT_NE(program, 0);
   const double cpu_before = cpu_seconds(program);
   const auto from = Clock::now();
-  // Twelve seconds of commands, five a second.
-  auto times = round_trips(session, 60, 200);
+  // Twelve seconds of commands, five a second; a hung monitor's are each
+  // held to its bound, and fewer fill the time.
+  auto times = monitor ? round_trips(session, 8, 200) : round_trips(session, 60, 200);
   const double wall = std::chrono::duration<double>(Clock::now() - from).count();
   const double cpu = cpu_seconds(program) - cpu_before;
   if (monitor) monitor->signal(SIGCONT);
@@ -105,11 +106,18 @@ TEST_P(HostileIdleSource, ThePagesCommandsAreAnsweredAtOnceAndTheFailureToldOnce
   const double median = times[times.size() / 2], longest = times.back();
   std::cout << hostile.what << ": round trips median " << median << " ms, longest " << longest
             << " ms; " << cpu << " s of CPU in " << wall << " s\n";
-  // A command that waits for the source takes its bound, 2 s for a
-  // compositor, 25 s for the bus; answered at once it takes milliseconds,
-  // and these leave a busy machine a lot of room.
-  EXPECT_LT(median, 250) << "most commands waited";
-  EXPECT_LT(longest, 1500) << "a command waited";
+  if (compositor) {
+    // A command that waits for the compositor takes its bound, 2 s;
+    // answered at once it takes milliseconds, and these leave a busy
+    // machine a lot of room.
+    EXPECT_LT(median, 250) << "most commands waited";
+    EXPECT_LT(longest, 1500) << "a command waited";
+  } else {
+    // The bus's answer is waited for, and a hung monitor's is given up
+    // after 1 s: at most the query out when the command came and its own,
+    // where GDBus alone would wait 25 s.
+    EXPECT_LT(longest, 2000 + 1500) << "a command waited past the bound";
+  }
   // A flood read as it comes keeps the GUI thread busy the whole time.
   EXPECT_LT(cpu, 0.25 * wall);
 
@@ -151,6 +159,31 @@ INSTANTIATE_TEST_SUITE_P(Sources, HostileIdleSource,
                                                  "sent more than 1000 events within a second"},
                                          Hostile{"a monitor that never answers", std::nullopt, ""}),
                          hostile_name);
+
+// The page's question is answered with what the monitor says after it was
+// asked, not with what the query before found: the user back a moment ago
+// stops the nag at this tick. Asked at several moments of the page's own
+// tick, whose queries run beside these.
+TEST(IdleAnswer, IsWhatTheMonitorSaidAfterThePageAsked) {
+  ProgramSession session({.env = {{"XDG_SESSION_TYPE", "wayland"}}});
+  const std::string name = "org.example.Mutter.IdleMonitor";
+  IdleMonitorService monitor(session.desktop().bus(), {"--reply=0", name});
+  const auto& bus = session.desktop().bus().address();
+  struct Step {
+    std::uint64_t milliseconds;
+    std::chrono::milliseconds then_asked_after;
+  };
+  // Back and idle in turn, so that the answer before differs each time.
+  const Step steps[] = {{9'000, 0ms},   {0, 0ms},     {12'500, 130ms}, {0, 370ms},
+                        {4'000, 610ms}, {0, 850ms}, {30'000, 990ms}, {0, 0ms}};
+  for (const auto& step : steps) {
+    set_idletime(bus, name, step.milliseconds);
+    std::this_thread::sleep_for(step.then_asked_after);
+    EXPECT_EQ(session.invoke("get_idle_time"), json({{"ok", step.milliseconds / 1000}}))
+        << "set to " << step.milliseconds << " ms, asked " << step.then_asked_after.count() << " ms later";
+  }
+  EXPECT_EQ(session.program().err().find("Idle time unavailable"), std::string::npos) << session.program().err();
+}
 
 }  // namespace
 }  // namespace brrap::test

@@ -52,19 +52,24 @@ bool dispatch_command(Request& request, ProgramState& state) {
     return true;
   }
   switch (call->value().command) {
-    case CommandCall::Command::GetIdleTime: {
-      auto& availability = state.idle;
-      auto before = availability.unavailable_reason();
-      auto seconds = availability.record(query_idle_time());
-      // The page learns a change of the source's state as it happens, ahead
-      // of the answer, and asks only once when it loads: the loop's one
-      // round trip a second stays one.
-      if (request.window && availability.unavailable_reason() != before)
-        request.window->emit(shared_words::events::kIdleStatus, idle_status(availability));
-      request.respond(Json(seconds));
-      if (seconds == 0) state.nag_notice.user_back();
+    case CommandCall::Command::GetIdleTime:
+      // Answered when this tick's query has: the user back a moment ago
+      // stops the nag now, not a tick later. The GUI thread goes on meanwhile.
+      ask_idle_time([&state, alive = std::weak_ptr<const bool>(state.alive), window = request.window,
+                     respond = std::move(request.respond)](IdleQueryResult result) {
+        if (alive.expired()) return;
+        auto& availability = state.idle;
+        auto before = availability.unavailable_reason();
+        auto seconds = availability.record(result);
+        // The page learns a change of the source's state as it happens, ahead
+        // of the answer, and asks only once when it loads: the loop's one
+        // round trip a second stays one.
+        if (window && availability.unavailable_reason() != before)
+          window->emit(shared_words::events::kIdleStatus, idle_status(availability));
+        respond(Json(seconds));
+        if (seconds == 0) state.nag_notice.user_back();
+      });
       break;
-    }
     case CommandCall::Command::GetIdleStatus:
       request.respond(idle_status(state.idle));
       break;

@@ -2,6 +2,8 @@
 // and handed to them, typed, by `run`.
 #pragma once
 
+#include <memory>
+
 #include "app/nag_notice.hpp"
 #include "audio/audio_command.hpp"
 #include "idle/idle.hpp"
@@ -16,6 +18,9 @@ struct ProgramState {
   IdleAvailability idle;
   // What a screen-reader user is told of a nag.
   NagNotice nag_notice;
+  // Held by the answers that come after their command returned (the idle
+  // query's, from the main loop): gone with the state, once the run ended.
+  std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
 };
 
 }  // namespace brrap

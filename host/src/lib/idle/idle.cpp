@@ -21,16 +21,23 @@ IdleSource::~IdleSource() = default;
 
 void IdleSource::ask_bus() {
   asking_ = true;
+  answered_by_this_ = std::move(answered_by_next_);
+  answered_by_next_.clear();
   ask_bus_idle_time(session_bus_address(), [this](BusIdleAnswer answer) {
     bus_ = std::move(answer.result);
     monitor_found_ = answer.monitor_found;
     asking_ = false;
+    auto waiting = std::move(answered_by_this_);
+    answered_by_this_.clear();
+    // Asked while this query was out: their answer is the next one's.
+    if (!answered_by_next_.empty()) ask_bus();
+    if (waiting.empty()) return;
+    const auto result = latest();
+    for (auto& done : waiting) done(result);
   });
 }
 
-IdleQueryResult IdleSource::query() {
-  if (session_kind() == SessionKind::x11) return x11_->query(std::getenv("DISPLAY"));
-  if (!asking_) ask_bus();
+IdleQueryResult IdleSource::latest() const {
   if (!bus_) return IdleDuration{};
   if (*bus_ || monitor_found_) return *bus_;
   // KDE Plasma and the wlroots compositors put no idle monitor on the bus:
@@ -42,12 +49,29 @@ IdleQueryResult IdleSource::query() {
   return compositor;
 }
 
+IdleQueryResult IdleSource::query() {
+  if (session_kind() == SessionKind::x11) return x11_->query(std::getenv("DISPLAY"));
+  if (!asking_) ask_bus();
+  return latest();
+}
+
+void IdleSource::ask(std::function<void(IdleQueryResult)> done) {
+  if (session_kind() == SessionKind::x11) {
+    done(x11_->query(std::getenv("DISPLAY")));
+    return;
+  }
+  answered_by_next_.push_back(std::move(done));
+  if (!asking_) ask_bus();
+}
+
 IdleSource& idle_source() {
   static IdleSource source;
   return source;
 }
 
 IdleQueryResult query_idle_time() { return idle_source().query(); }
+
+void ask_idle_time(std::function<void(IdleQueryResult)> done) { idle_source().ask(std::move(done)); }
 
 std::uint64_t IdleAvailability::record(const IdleQueryResult& result) {
   if (!result) {

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -34,12 +36,13 @@ enum class SessionKind { wayland, x11 };
 SessionKind session_kind();
 
 // The session's idle source, as the page's command asks it once a second
-// from the GUI thread: it answers at once, whatever the source does. An
+// from the GUI thread, which never waits for it, whatever the source does. An
 // X11 session asks the X server afresh each time, over a connection kept
 // from query to query (the program's own windows are on that server, and
 // wait for it anyway). A Wayland session
-// asks its bus without waiting, one query at a time with a short bound,
-// and answers what the latest finished query met (0 before the first); the
+// asks its bus without waiting, one query at a time with a short bound;
+// `ask` answers with the query it starts, `query` at once with what the
+// latest finished query met (0 before the first), for tools that poll; the
 // compositor is asked only while the bus cannot be reached or has no idle
 // monitor, and answers from its events (see CompositorIdle). Neither falls
 // back to X11, nor an X11 session to Wayland.
@@ -56,13 +59,23 @@ class IdleSource {
   IdleSource& operator=(const IdleSource&) = delete;
 
   IdleQueryResult query();
+  // The page's question: `done` is called, from this thread's main context,
+  // with what a query started at or after this call met, so that the
+  // answer is as current as the source: the bus's query that this call
+  // starts (or the one after a query already under way, whose question
+  // went out before), within kBusAnswerWithin of its start; X11 and the
+  // compositor at once.
+  void ask(std::function<void(IdleQueryResult)> done);
   // Whether a bus query is under way, whose answer a later query gives.
   bool asking() const { return asking_; }
 
  private:
   void ask_bus();
+  IdleQueryResult latest() const;
 
   bool asking_ = false;
+  // Those waiting for the query under way, and those for the one after it.
+  std::vector<std::function<void(IdleQueryResult)>> answered_by_this_, answered_by_next_;
   std::unique_ptr<X11Idle> x11_;
   // The latest finished bus query's result, and whether it reached an idle
   // monitor; none before the first.
@@ -75,6 +88,9 @@ IdleSource& idle_source();
 
 // idle_source().query().
 IdleQueryResult query_idle_time();
+
+// idle_source().ask(done).
+void ask_idle_time(std::function<void(IdleQueryResult)> done);
 
 // What the user is told about the idle source, which otherwise fails in
 // silence: every failure answers 0, as an active user does. One line when
