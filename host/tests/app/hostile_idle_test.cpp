@@ -68,7 +68,7 @@ struct Hostile {
 void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.what; }
 
 std::string hostile_name(const testing::TestParamInfo<Hostile>& info) {
-  const char* names[] = {"Silent", "Garbage", "SlowThenHangsUp", "Flood", "HungMonitor"};
+  const char* names[] = {"Silent", "Garbage", "SlowThenHangsUp", "Flood", "FloodForNoObject", "HungMonitor"};
   return names[info.index];
 }
 
@@ -156,6 +156,10 @@ INSTANTIATE_TEST_SUITE_P(Sources, HostileIdleSource,
                                          Hostile{"a compositor that answers slowly and hangs up",
                                                  "--slow=1900", "did not answer within 2000 ms"},
                                          Hostile{"a compositor that floods events", "--flood",
+                                                 "sent more than 1000 events within a second"},
+                                         // Dropped inside libwayland, before any listener.
+                                         Hostile{"a compositor that floods events for no object",
+                                                 "--flood-strangers",
                                                  "sent more than 1000 events within a second"},
                                          Hostile{"a monitor that never answers", std::nullopt, ""}),
                          hostile_name);

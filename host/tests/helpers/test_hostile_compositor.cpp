@@ -14,6 +14,8 @@
 //   --flood           speaks the protocol at once, then sends "idled" and
 //                     "resumed" on every notification as fast as the
 //                     client takes them;
+//   --flood-strangers as --flood, but on an object the client never made,
+//                     whose events the client's library drops unseen;
 //   --error=TEXT      answers the first request with a protocol error
 //                     whose message is TEXT (the C escapes n r t e a and
 //                     xHH after a backslash taken), then hangs up.
@@ -41,7 +43,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Mode { silent, garbage, slow, flood, error };
+enum class Mode { silent, garbage, slow, flood, flood_strangers, error };
 
 struct Options {
   std::string socket;
@@ -190,6 +192,15 @@ void answer_due(const Options& options, Client& client) {
         client.out += Message(notification, client.idle ? 1 : 0).bytes();
         client.idle = !client.idle;
       }
+  // An id far above any the client has made; sent once the client's
+  // notification is there, as a flood would come.
+  constexpr std::uint32_t stranger = 0x00f00000;
+  if (options.mode == Mode::flood_strangers && !client.notifications.empty() &&
+      client.out.size() < 65536)
+    for (int i = 0; i < 256; ++i) {
+      client.out += Message(stranger, client.idle ? 1 : 0).bytes();
+      client.idle = !client.idle;
+    }
 }
 
 bool parse(int argc, char** argv, Options& options) {
@@ -203,6 +214,8 @@ bool parse(int argc, char** argv, Options& options) {
       options.mode = Mode::garbage;
     else if (arg == "--flood")
       options.mode = Mode::flood;
+    else if (arg == "--flood-strangers")
+      options.mode = Mode::flood_strangers;
     else if (arg.starts_with("--slow=")) {
       options.mode = Mode::slow;
       options.slow_ms = std::stoi(std::string(arg.substr(7)));
@@ -245,7 +258,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: test_hostile_compositor --socket=PATH "
-                 "--silent|--garbage|--slow=MS|--flood|--error=TEXT\n");
+                 "--silent|--garbage|--slow=MS|--flood|--flood-strangers|--error=TEXT\n");
     return 2;
   }
   unlink(options.socket.c_str());
@@ -267,7 +280,8 @@ int main(int argc, char** argv) {
     std::vector<pollfd> fds{{listener, POLLIN, 0}};
     for (auto& [fd, client] : clients) {
       short events = options.mode == Mode::silent ? 0 : POLLIN;
-      if (!client.out.empty() || options.mode == Mode::flood) events |= POLLOUT;
+      if (!client.out.empty() || options.mode == Mode::flood || options.mode == Mode::flood_strangers)
+        events |= POLLOUT;
       fds.push_back({fd, events, 0});
     }
     int timeout = -1;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib-unix.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -38,9 +39,20 @@ void release_seat(wl_seat* seat) {
     wl_seat_destroy(seat);
 }
 
+// The bytes the compositor has sent that are not read yet.
+int unread_bytes(wl_display* display) {
+  int bytes = 0;
+  return ioctl(wl_display_get_fd(display), FIONREAD, &bytes) == 0 ? bytes : 0;
+}
+
+// Every event is a header of two words at the least.
+constexpr int kSmallestEventBytes = 8;
+
 // One batch: what a single read brings (libwayland's buffer, a few KiB at
-// most), dispatched; never waits. The number of events, or -1 once the
-// connection is broken.
+// most), dispatched; never waits. The number of events read, or -1 once
+// the connection is broken. libwayland drops, unseen, an event for an
+// object it does not know: what was read counts, one event for every
+// header it could hold, where that is more than what reached a listener.
 int read_batch(wl_display* display) {
   int dispatched = 0;
   while (wl_display_prepare_read(display) != 0) {
@@ -48,9 +60,11 @@ int read_batch(wl_display* display) {
     if (pending < 0) return -1;
     dispatched += pending;
   }
+  const int before = unread_bytes(display);
   if (wl_display_read_events(display) < 0) return -1;
+  const int read = std::max(before - unread_bytes(display), 0);
   int pending = wl_display_dispatch_pending(display);
-  return pending < 0 ? -1 : dispatched + pending;
+  return pending < 0 ? -1 : dispatched + std::max(pending, read / kSmallestEventBytes);
 }
 
 // A socket connected without waiting: a compositor that accepts no more
