@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -84,6 +85,33 @@ TEST(ProgramWatch, AProgramThatCrashesAtEveryStartIsStartedAgainAndNags) {
   auto err = watched.watch->err();
   for (const char* wait : {"\n", " in 1 s\n", " in 2 s\n", " in 4 s\n", " in 8 s\n"})
     EXPECT_EQ(occurrences(err, again + wait), 1u) << wait << err;
+}
+
+// An engine that can never start its page (a sandbox that fails in this
+// session) ends the program at each start: here each page process ends the
+// moment it appears. After a few starts in a row the watch gives up, with a
+// line that says so and a failure status, instead of starting it for ever.
+TEST(ProgramWatch, APageThatNeverStartsEndsTheWatchWithWhy) {
+  Desktop desktop;
+  auto watch = desktop.launch();
+  std::optional<int> status;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        pid_t program = watched_program(watch->pid());
+        if (pid_t web = program ? web_process_of(program) : 0) kill(web, SIGKILL);
+        return (status = watch->wait_exit(0ms)).has_value();
+      },
+      180s, 1ms))
+      << watch->err();
+  EXPECT_EQ(*status, 1) << watch->err();
+  const auto err = watch->err();
+  const auto lines = lines_of(err);
+  const std::string why = "Brrap ends: its page could not be started: the program ended by SIG";
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.starts_with(why); }),
+            1)
+      << err;
+  EXPECT_EQ(occurrences(err, "; starting it again"), 3u) << err;
+  EXPECT_EQ(occurrences(watch->out(), nag), 0u);
 }
 
 // A field of /proc/PID/status or smaps_rollup, as its number.

@@ -8,6 +8,7 @@
 #include "app/commands.hpp"
 #include "app/main_window.hpp"
 #include "app/page_facilities.hpp"
+#include "app/program_watch.hpp"
 #include "app/single_instance.hpp"
 #include "app/tray.hpp"
 #include "audio/audio_worker.hpp"
@@ -20,7 +21,12 @@ namespace brrap {
 Handlers program_handlers(std::shared_ptr<ProgramState> state) {
   return Handlers{
       .facilities = page_facilities(),
-      .commands = [state](Request& request) { return dispatch_command(request, *state); },
+      .commands =
+          [state](Request& request) {
+            // A command from the page: it loaded, and its engine runs.
+            tell_watch_the_page_started();
+            return dispatch_command(request, *state);
+          },
       .setup = nullptr,
       .window_events = on_window_event,
       .links = open_outward_link,

@@ -69,6 +69,24 @@ bool wait_out(std::chrono::seconds wait, const sigset_t& stopping) {
   return !asked_to_stop;
 }
 
+// Starts in a row that crashed before their page ever loaded, after which
+// the watch takes the page for one that cannot start (a sandbox that fails
+// in this session) and ends: starting it again would only crash again.
+constexpr int kStartsThatNeverLoaded = 4;
+
+// The program's end of the pipe that tells the watch its page loaded; -1
+// once told, or in a program that runs unwatched.
+int page_started_end = -1;
+
+// The watch's end: whether the program that has just ended told it.
+bool told_page_started(int read_end) {
+  char byte = 0;
+  ssize_t got;
+  while ((got = read(read_end, &byte, 1)) < 0 && errno == EINTR) {
+  }
+  return got == 1;
+}
+
 // What reaches the program's standard error from elsewhere than its own
 // lines: the engine's processes (the page's, the sandbox's D-Bus proxy),
 // which write a peer's words as GLib's default writer has them, and a
@@ -138,6 +156,11 @@ class Relay {
     close(write_end_);
   }
 
+  // The latest line relayed, in its one-line form: what the engine said
+  // last, often why the program ended. Cleared for a new start.
+  const std::string& last_line() const { return last_line_; }
+  void forget_last_line() { last_line_.clear(); }
+
   // What is left of a line without its end.
   void finish() {
     drain();
@@ -164,10 +187,11 @@ class Relay {
     }
   }
 
-  static void relay_line(std::string_view line) {
+  void relay_line(std::string_view line) {
     if (line.empty()) return;
     try {
-      write_line(stderr, "Engine: " + text_for_line(line));
+      last_line_ = text_for_line(line);
+      write_line(stderr, "Engine: " + last_line_);
     } catch (...) {
       report_caught("relaying a line");
     }
@@ -175,9 +199,19 @@ class Relay {
 
   int read_end_, write_end_;
   std::string partial_;
+  std::string last_line_;
 };
 
 }  // namespace
+
+void tell_watch_the_page_started() noexcept {
+  if (page_started_end < 0) return;
+  const char byte = 1;
+  while (write(page_started_end, &byte, 1) < 0 && errno == EINTR) {
+  }
+  close(page_started_end);
+  page_started_end = -1;
+}
 
 std::optional<Ending> watch_over_program() {
   Backoff backoff;
@@ -190,7 +224,13 @@ std::optional<Ending> watch_over_program() {
   const sigset_t stopping = stopping_set();
   sigset_t before;
   set_handlers(pass_on);
+  int never_loaded = 0;
   for (bool first = true;; first = false) {
+    // Nothing but the program's own write reaches it; the engine's
+    // processes do not inherit it.
+    int started[2] = {-1, -1};
+    if (pipe2(started, O_CLOEXEC | O_NONBLOCK) != 0) started[0] = started[1] = -1;
+    if (relay) relay->forget_last_line();
     // Held back over the fork, so that a stopping signal that comes now
     // reaches the program once the watch knows it.
     sigprocmask(SIG_BLOCK, &stopping, &before);
@@ -199,10 +239,14 @@ std::optional<Ending> watch_over_program() {
       set_handlers(SIG_DFL);
       sigprocmask(SIG_SETMASK, &before, nullptr);
       if (relay) relay->hand_over();
+      if (started[0] >= 0) close(started[0]);
+      page_started_end = started[1];
       return std::nullopt;
     }
+    if (started[1] >= 0) close(started[1]);
     if (program < 0) {
       const std::string reason = std::strerror(errno);
+      if (started[0] >= 0) close(started[0]);
       set_handlers(SIG_DFL);
       sigprocmask(SIG_SETMASK, &before, nullptr);
       if (first) {
@@ -222,15 +266,29 @@ std::optional<Ending> watch_over_program() {
     while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
     }
     watched = 0;
+    // Where no pipe could be made, nothing is known, and every start counts
+    // as one that loaded.
+    const bool loaded = started[0] < 0 || told_page_started(started[0]);
+    if (started[0] >= 0) close(started[0]);
     if (WIFEXITED(status)) return ended({.status = WEXITSTATUS(status)});
     const int signal = WTERMSIG(status);
     if (is_stopping(signal)) return ended({.signal = signal});
     if (int asked = asked_to_stop) return ended({.signal = asked});
 
-    auto wait = backoff.after_failure(Backoff::Clock::now());
     const char* name = sigabbrev_np(signal);
-    std::string line = "Brrap ended by SIG" + std::string(name ? name : std::to_string(signal)) + " (" +
-                       strsignal(signal) + "); starting it again";
+    const std::string ending = "SIG" + std::string(name ? name : std::to_string(signal)) + " (" +
+                               strsignal(signal) + ")";
+    never_loaded = loaded ? 0 : never_loaded + 1;
+    if (never_loaded >= kStartsThatNeverLoaded) {
+      if (relay) relay->finish();
+      std::string line = "Brrap ends: its page could not be started: the program ended by " + ending +
+                         " before its page loaded, " + std::to_string(never_loaded) + " starts in a row";
+      if (relay && !relay->last_line().empty()) line += "; the engine's last line: " + relay->last_line();
+      write_line(stderr, line);
+      return ended({.status = 1});
+    }
+    auto wait = backoff.after_failure(Backoff::Clock::now());
+    std::string line = "Brrap ended by " + ending + "; starting it again";
     write_line(stderr, wait.count() == 0 ? line : line + " in " + std::to_string(wait.count()) + " s");
     if (!wait_out(wait, stopping)) return ended({.signal = asked_to_stop});
   }

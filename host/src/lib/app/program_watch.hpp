@@ -31,4 +31,11 @@ namespace brrap {
 // at once: the program runs unwatched.
 std::optional<Ending> watch_over_program();
 
+// In the program: its page has loaded and runs. The watch starts the
+// program again after a crash only while some start got this far:
+// after a few starts in a row that crashed before it, it ends with a
+// failure status and one line that says so, with the engine's last line.
+// Only the first call does anything; GUI thread only.
+void tell_watch_the_page_started() noexcept;
+
 }  // namespace brrap
