@@ -121,7 +121,8 @@ TEST(PageProcessLoop, ACrashLoopWaitsLongerEachTimeAndThePageComesBack) {
 // heard. The script takes 32 MB every 100 ms, so that the limit is reached
 // in seconds, and stops at 3 GB so that a limit that does not hold fails
 // the test without taking the machine's memory. One runaway keeps its page
-// ticking; the other holds the page's script thread in a loop, so that no
+// ticking, one keeps what it takes as Blobs, which the engine holds in its
+// network process; the last holds the page's script thread in a loop, so that no
 // request reaches the host until its process ends.
 struct Runaway {
   std::string name;
@@ -162,6 +163,12 @@ TEST_P(PageProcessMemory, ARunawayPageIsEndedAtItsLimitAndComesBack) {
 INSTANTIATE_TEST_SUITE_P(
     Runaways, PageProcessMemory,
     testing::Values(
+        // Each Blob's bytes go to the engine's network process, and the
+        // page's own array is garbage at once.
+        Runaway{"Blobs",
+                "window.held = [];"
+                "setInterval(() => window.held.length < 96 && window.held.push(new Blob([new Uint8Array(32 << "
+                "20).fill(1)])), 100);"},
         Runaway{"Ticking",
                 "window.held = [];"
                 "setInterval(() => window.held.length < 96 && window.held.push(new Uint8Array(32 << "

@@ -19,8 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the kernel keeps of the engine's "WebKitWebProcess" name.
+// What the kernel keeps of the engine's "WebKitWebProcess" and
+// "WebKitNetworkProcess" names.
 constexpr std::string_view kWebProcessName = "WebKitWebProces";
+constexpr std::string_view kNetworkProcessName = "WebKitNetworkPr";
 
 // A second and a half without a request: the monitoring loop's ticks have
 // stopped, and the watchdog looks in their place, as often.
@@ -54,12 +56,12 @@ GSourceFuncs watchdog_funcs = {nullptr, nullptr, watchdog_dispatch, nullptr, nul
 
 }  // namespace
 
-pid_t find_web_process() {
+pid_t find_engine_process(std::string_view name) {
   std::vector<pid_t> pending = children_of(getpid());
   while (!pending.empty()) {
     pid_t pid = pending.back();
     pending.pop_back();
-    if (name_of(pid) == kWebProcessName) return pid;
+    if (name_of(pid) == name) return pid;
     auto children = children_of(pid);
     pending.insert(pending.end(), children.begin(), children.end());
   }
@@ -103,29 +105,34 @@ void MemoryWatch::check() noexcept {
   }
 }
 
+std::optional<std::size_t> MemoryWatch::Watched::resident(std::string_view name, gint64 now) {
+  if (pid == 0) {
+    if (searched_at && now - *searched_at < kSearchAgainUs) return std::nullopt;
+    pid = find_engine_process(name);
+    searched_at = pid ? std::nullopt : std::optional(now);
+    if (pid == 0) return std::nullopt;
+  }
+  auto bytes = resident_bytes(pid);
+  // Gone without a word yet: its successor is found at the next look.
+  if (!bytes) pid = 0;
+  return bytes;
+}
+
 void MemoryWatch::look() {
   if (ending_) return;
-  if (pid_ == 0) {
-    auto now = g_get_monotonic_time();
-    if (searched_at_ && now - *searched_at_ < kSearchAgainUs) return;
-    pid_ = find_web_process();
-    searched_at_ = pid_ ? std::nullopt : std::optional(now);
-    if (pid_ == 0) return;
-  }
-  auto resident = resident_bytes(pid_);
-  if (!resident) {
-    // Gone without a word yet: its successor is found at the next look.
-    pid_ = 0;
-    return;
-  }
-  if (*resident <= limit_bytes_) return;
+  const auto now = g_get_monotonic_time();
+  auto resident = page_.resident(kWebProcessName, now);
+  if (!resident) return;
+  // The engine keeps what a page holds as Blobs in its network process,
+  // which only the page's ending frees: it counts as the page's.
+  const std::size_t held = *resident + network_.resident(kNetworkProcessName, now).value_or(0);
+  if (held <= limit_bytes_) return;
   ending_ = true;
   over_limit_();
 }
 
 void MemoryWatch::process_ended() noexcept {
-  pid_ = 0;
-  searched_at_.reset();
+  page_ = {};
   ending_ = false;
 }
 
