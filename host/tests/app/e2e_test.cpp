@@ -470,6 +470,11 @@ TEST_F(EndToEnd, LeavesTheUsersOwnProfileAsItWas) {
   auto imported = session->dir() / "alarm.wav";
   ASSERT_NO_FATAL_FAILURE(import_alarm(imported));
   click_button("Save Changes");
+  // The card comes back as the panel leaves, and on a busy machine it is
+  // still filling for a while: its buttons are clicked once they rest.
+  ASSERT_TRUE(test::wait_until(
+      [&] { return page().find_by_text("button", "Listen Sound").has_value() && page().at_rest(); }, 10s))
+      << card_text();
   click_button("Listen Sound");
   ASSERT_TRUE(session->wait_for_output("Audio starting... 🔈\n", 10s)) << session->program().out();
   // The chooser did keep what a desktop keeps: in the session's own profile.

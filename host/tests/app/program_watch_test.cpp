@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -56,27 +57,26 @@ TEST(ProgramWatch, AProgramThatCrashesAtEveryStartIsStartedAgainAndNags) {
     SCOPED_TRACE("start " + std::to_string(start));
     pid_t program = watched.program();
     ASSERT_NE(program, 0);
-    // A page process killed the moment it appears: a new load's, as the
-    // page is loaded again once the process is gone.
-    pid_t first = web_process_of(program);
-    ASSERT_NE(first, 0);
-    ASSERT_EQ(kill(first, SIGKILL), 0);
-    pid_t killed = 0;
+    // Each page process of this program killed the moment it appears (the
+    // page is loaded again once the one before is gone), until one dies as
+    // it starts and the engine ends the program with it. On a busy machine
+    // a kill may come only once a process has started; the program loads
+    // the page again after that one, as after any crash, and its next
+    // process is killed in turn. Only this program's: the one the watch
+    // starts next is left to come up.
+    ASSERT_NE(web_process_of(program), 0);
+    std::set<pid_t> killed;
     ASSERT_TRUE(wait_until(
         [&] {
-          pid_t now = watched.program();
-          pid_t web = now ? web_process_of(now) : 0;
-          if (web && web != first) killed = kill(web, SIGKILL) == 0 ? web : 0;
-          return killed != 0;
+          if (occurrences(watched.watch->err(), again) == static_cast<std::size_t>(start)) return true;
+          pid_t web = web_process_of(program);
+          if (web && !killed.contains(web) && kill(web, SIGKILL) == 0) killed.insert(web);
+          return false;
         },
-        60s, 1ms))
-        << watched.watch->err();
-    // The engine ends the program with it; the watch starts it again, and
-    // it is there as at any start: its tray item, its name, its nag.
-    ASSERT_TRUE(wait_until(
-        [&] { return occurrences(watched.watch->err(), again) == static_cast<std::size_t>(start); },
-        30s))
-        << watched.watch->err();
+        120s, 1ms))
+        << killed.size() << " page processes killed; " << watched.watch->err();
+    // The watch starts it again, and it is there as at any start: its tray
+    // item, its name, its nag.
     ASSERT_TRUE(watched.up(1 + start, 1 + start)) << "after the kill";
     EXPECT_NE(watched.program(), program);
   }
