@@ -65,9 +65,14 @@ class Message {
   }
   Message& string(std::string_view text) {
     word(static_cast<std::uint32_t>(text.size() + 1));
-    std::vector<std::uint32_t> padded((text.size() + 4) / 4, 0);
-    if (!text.empty()) std::memcpy(padded.data(), text.data(), text.size());
-    words_.insert(words_.end(), padded.begin(), padded.end());
+    // The bytes, the NUL and the padding, a word at a time.
+    std::string padded(text);
+    padded.resize((text.size() + 4) / 4 * 4, '\0');
+    for (std::size_t at = 0; at < padded.size(); at += 4) {
+      std::uint32_t value;
+      std::memcpy(&value, padded.data() + at, sizeof value);
+      word(value);
+    }
     return *this;
   }
   std::string bytes() const {

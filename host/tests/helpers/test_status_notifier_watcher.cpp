@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unknown listing form %s\n", argv[2]);
       return 2;
     }
-    watcher.joint = form == "at" ? "@" : "";
+    if (form == "path") watcher.joint.clear();
   }
 
   glib::Error error;
