@@ -19,7 +19,7 @@ function button(name: string): HTMLButtonElement {
 
 async function click(name: string, rowText?: string) {
   const target = rowText
-    ? [...[...root.querySelectorAll("li")].find((li) => li.textContent?.includes(rowText))!.querySelectorAll("button")].find(
+    ? [...[...root.querySelectorAll(".sound")].find((entry) => entry.textContent?.includes(rowText))!.querySelectorAll("button")].find(
         (b) => b.dataset.tooltip === name,
       )!
     : button(name);
@@ -141,7 +141,7 @@ describe("start-up", () => {
     await click("Settings");
     expect([...root.querySelectorAll(".preset.is-chosen")].map((b) => b.textContent)).toEqual(["3m"]);
     expect(root.querySelector('[role="switch"]')!.getAttribute("aria-checked")).toBe("true");
-    expect([...root.querySelectorAll("li")].map((li) => [li.querySelector(".sound-name")!.textContent, !!li.querySelector(".sound-badge")])).toEqual([
+    expect([...root.querySelectorAll(".sound")].map((entry) => [entry.querySelector(".sound-name")!.textContent, !!entry.querySelector(".sound-badge")])).toEqual([
       ["Brrap (Default)", true],
       ["Uoooo Motivation", false],
       ["👽 Alien Abduction", false],

@@ -35,9 +35,9 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 const askedAtOpening = "plugin:autostart|is_enabled";
 const all = <T extends Element = HTMLElement>(selector: string) => [...root.querySelectorAll<T>(selector)];
 const chosenPresets = () => all(".preset.is-chosen").map((b) => b.textContent);
-const row = (name: string) => all("li").find((li) => li.querySelector(".sound-name")!.textContent === name)!;
+const row = (name: string) => all(".sound").find((entry) => entry.querySelector(".sound-name")!.textContent === name)!;
 const rowButton = (name: string, title: string) => row(name).querySelector<HTMLButtonElement>(`button[data-tooltip="${title}"]`);
-const previewIcons = () => all("li").map((li) => (li.querySelector(".sound-preview .lucide-pause") ? "pause" : "play"));
+const previewIcons = () => all(".sound").map((entry) => (entry.querySelector(".sound-preview .lucide-pause") ? "pause" : "play"));
 const field = () => root.querySelector<HTMLInputElement>('input[placeholder="Custom"]')!;
 
 async function click(element: Element | null) {
@@ -77,7 +77,7 @@ describe("SettingsPanel on opening", () => {
     expect(chosenPresets()).toEqual(["3m"]);
     expect(root.querySelector('[role="switch"]')!.getAttribute("aria-checked")).toBe("true");
     expect(field().value).toBe("");
-    expect(all("li").map((li) => li.querySelector(".sound-name")!.textContent)).toEqual([
+    expect(all(".sound").map((entry) => entry.querySelector(".sound-name")!.textContent)).toEqual([
       "Brrap (Default)",
       "Uoooo Motivation",
       "👽 Alien Abduction",
@@ -274,6 +274,8 @@ describe("for a screen reader and the keyboard", () => {
       "Set alarm.wav as default",
       "Delete alarm.wav",
     ]);
+    // What a list said of itself: how many there are.
+    expect(root.querySelector(".sounds")!.previousElementSibling!.textContent).toBe("4 sounds");
     expect(all(".sound-actions button").map((b) => b.dataset.tooltip)).toEqual(["Set as default", "Set as default", "Set as default", "Delete"]);
     expect(names('[role="switch"], input, .settings-back')).toEqual([
       "Back",

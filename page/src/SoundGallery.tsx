@@ -1,10 +1,10 @@
-import { CircleCheck, Music, Pause, Play, Trash2, Upload } from "lucide-preact";
+import { Music, Upload } from "lucide-preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { checkSound, chooseAudioFile, playSound, stopSound } from "./commands";
-import { withoutEmoji, withPlainSymbols } from "./emoji";
 import type { Settings, SettingsChange } from "./settings";
 import { SectionHeading } from "./SettingsHeader";
 import { builtInSoundIds, type SoundEntry } from "./sounds";
+import { SoundRow } from "./SoundRow";
 import "./SoundGallery.css";
 
 export function importedEntry(path: string, random: () => number = Math.random): SoundEntry {
@@ -16,6 +16,16 @@ export function importedEntry(path: string, random: () => number = Math.random):
     isDefault: false,
     desc: "Imported sound",
   };
+}
+
+/**
+ * How many sounds there are, as a list would have told a screen reader: the
+ * rows are no list, since WebKit's page process has ended on a reader's
+ * reading of list items, and no labelled group, which would make their
+ * texts and buttons one text.
+ */
+export function soundCount(count: number): string {
+  return `${count} sound${count === 1 ? "" : "s"}`;
 }
 
 /**
@@ -65,7 +75,7 @@ export interface SoundGalleryProps {
 /** The sounds to choose from: previews, the active one, imports of the user's own. */
 export function SoundGallery({ sounds, activeSoundId, onChange, isOffBeat }: SoundGalleryProps) {
   const { previewingId, toggle } = usePreview();
-  const soundList = useRef<HTMLUListElement>(null);
+  const soundList = useRef<HTMLDivElement>(null);
   const handOn = useFocusHandOff(soundList);
 
   function deleteSound(sound: SoundEntry) {
@@ -74,19 +84,22 @@ export function SoundGallery({ sounds, activeSoundId, onChange, isOffBeat }: Sou
 
   // Why the latest import was refused; shown beside the tile until the next one.
   const [importFailure, setImportFailure] = useState<string | null>(null);
+  /** Adds the file at `path`, or answers why it was not added. */
+  async function importPath(path: string): Promise<string | null> {
+    try {
+      // A file the host cannot play would make every nag of it silent.
+      await checkSound(path);
+    } catch (error) {
+      console.error("Upload failed:", error);
+      return `${importedEntry(path).name} was not added: ${error}`;
+    }
+    onChange((current) => ({ sounds: [...current.sounds, importedEntry(path)] }));
+    return null;
+  }
   async function importSound() {
     try {
       const path = await chooseAudioFile();
-      if (path === null) return;
-      try {
-        // A file the host cannot play would make every nag of it silent.
-        await checkSound(path);
-      } catch (error) {
-        setImportFailure(`${importedEntry(path).name} was not added: ${error}`);
-        throw error;
-      }
-      setImportFailure(null);
-      onChange((current) => ({ sounds: [...current.sounds, importedEntry(path)] }));
+      if (path !== null) setImportFailure(await importPath(path));
     } catch (error) {
       console.error("Upload failed:", error);
     }
@@ -100,64 +113,31 @@ export function SoundGallery({ sounds, activeSoundId, onChange, isOffBeat }: Sou
         subtitle="Choose your motivation or upload custom audio"
       />
 
-      <ul class="sounds" ref={soundList}>
-        {sounds.map((sound, index) => {
-          const isActive = sound.id === activeSoundId;
-          const isPreviewing = sound.id === previewingId;
-          const spoken = withoutEmoji(sound.name) || sound.name;
-          return (
-            <li key={sound.id} data-sound-id={sound.id} class={`sound${isActive ? " is-active" : ""}`}>
-              <button
-                type="button"
-                class="sound-preview"
-                aria-label={`Preview ${spoken}${isActive ? ", active" : ""}`}
-                aria-pressed={isPreviewing}
-                onClick={() => toggle(sound)}
-              >
-                {isPreviewing ? <Pause size={16} /> : <Play size={16} />}
-              </button>
-              <div class="sound-text">
-                <p class="sound-name">{withPlainSymbols(sound.name)}</p>
-                <p class="sound-desc">{sound.desc}</p>
-              </div>
-              {isActive ? (
-                <span class="sound-badge">
-                  <span class={`sound-badge-dot${isOffBeat ? " is-dim" : ""}`} />
-                  Active
-                </span>
-              ) : (
-                <span class="sound-actions">
-                  <button
-                    type="button"
-                    data-tooltip="Set as default"
-                    aria-label={`Set ${spoken} as default`}
-                    onClick={(event) => {
-                      handOn(event, sound);
-                      onChange({ activeSoundId: sound.id });
-                    }}
-                  >
-                    <CircleCheck size={16} />
-                  </button>
-                  {!builtInSoundIds.includes(sound.id) && (
-                    <button
-                      type="button"
-                      data-tooltip="Delete"
-                      aria-label={`Delete ${spoken}`}
-                      class="sound-delete"
-                      onClick={(event) => {
-                        handOn(event, sounds[index + 1] ?? sounds[index - 1]);
-                        deleteSound(sound);
-                      }}
-                    >
-                      <Trash2 size={16} />
-                    </button>
-                  )}
-                </span>
-              )}
-            </li>
-          );
-        })}
-      </ul>
+      <h3 class="visually-hidden">{soundCount(sounds.length)}</h3>
+      <div class="sounds" ref={soundList}>
+        {sounds.map((sound, index) => (
+          <SoundRow
+            key={sound.id}
+            sound={sound}
+            isActive={sound.id === activeSoundId}
+            isPreviewing={sound.id === previewingId}
+            isOffBeat={isOffBeat}
+            onPreview={() => toggle(sound)}
+            onSetDefault={(event) => {
+              handOn(event, sound);
+              onChange({ activeSoundId: sound.id });
+            }}
+            onDelete={
+              builtInSoundIds.includes(sound.id)
+                ? undefined
+                : (event) => {
+                    handOn(event, sounds[index + 1] ?? sounds[index - 1]);
+                    deleteSound(sound);
+                  }
+            }
+          />
+        ))}
+      </div>
 
       <button
         type="button"

@@ -3,6 +3,7 @@
 // page is driven through WebDriver and the keyboard of the X server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <regex>
 #include <thread>
@@ -177,6 +178,39 @@ TEST_F(ScreenReading, TheSettingsButtonsSayWhatTheyActOnAndEscapeLeaves) {
   focused = focused_button();
   ASSERT_TRUE(focused);
   EXPECT_EQ(focused->name, "Settings");
+}
+
+// A screen reader reads a page's text by offsets, and WebKit's page process
+// has ended on some of those calls: offsets in text that cannot be
+// selected, attribute runs over a control inside a text, those of list
+// items. Every call a reader makes, at every offset of every text of the
+// card and of the settings panel, leaves the page's process alive.
+TEST_F(ScreenReading, NoCallOfAReaderAtAnyOffsetEndsThePage) {
+  const pid_t page = test::web_process_of(session->program().pid());
+  ASSERT_NE(page, 0);
+  const struct {
+    const char* view;
+    const char* text;
+  } views[] = {{"card", "Watching you..."}, {"settings panel", "Sounds Gallery"}};
+  for (const auto& [view, text] : views) {
+    if (std::string(view) == "settings panel") {
+      click("button[aria-label='Settings']");
+      ASSERT_TRUE(
+          wait_for([](const Accessible& a) { return a.name == "Preview Brrap (Default), active"; }));
+    }
+    auto walk = reader().walk_text(page);
+    std::cout << "the " << view << ": " << walk.calls << " calls on " << walk.objects.size()
+              << " text objects\n";
+    EXPECT_FALSE(walk.death) << "the page's process ended in the " << view << " after "
+                             << walk.death.value_or("") << ", call " << walk.calls;
+    if (walk.death) break;
+    // The walk went through the view's own texts, not only the document's.
+    EXPECT_TRUE(std::any_of(walk.objects.begin(), walk.objects.end(),
+                            [&](const auto& object) { return object.text.starts_with(text); }))
+        << "no text object \"" << text << "\" in the " << view;
+  }
+  EXPECT_EQ(session->program().err().find("Page process ended"), std::string::npos)
+      << session->program().err();
 }
 
 }  // namespace

@@ -14,10 +14,24 @@
 // accessible that the page answers for that screen point, the document itself
 // when nothing in it is there, or nothing without a document. Exits 1 when no application of that name
 // is on the bus.
+//
+//   test_screen_reader APP --text-walk PID
+//
+// Asks every text object of the page, at every offset, what a screen
+// reader asks while it reads (the attribute run with and without defaults,
+// the attributes, the character's extents, the text, the string at the
+// offset by character, word, line and sentence, the link index) and checks
+// after each call that the page's process PID still lives. Writes one JSON
+// object: "objects" (each text object asked, with its "role", "name" and
+// "text"), "calls" (how many were made) and "death" (null, or the call
+// after which the process was gone: "call", "role", "name", "text",
+// "offset").
 #include <atspi/atspi.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -136,11 +150,123 @@ json at_point(AtspiAccessible* app, gint x, gint y) {
   return json::array({describe(current->get())});
 }
 
+// Whether the process lives: a process that died stays a zombie until its
+// parent reaps it, and answers kill(pid, 0) all that time.
+bool lives(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
+         line[close + 2] != 'X';
+}
+
+class TextWalk {
+ public:
+  explicit TextWalk(pid_t page) : page_(page) {}
+
+  // False once the page's process is gone.
+  bool walk(AtspiAccessible* accessible, int depth = 0) {
+    if (auto text = glib::take_ref(atspi_accessible_get_text_iface(accessible)))
+      if (!ask(accessible, text.get())) return false;
+    glib::Error error;
+    gint children = atspi_accessible_get_child_count(accessible, error.out());
+    for (gint i = 0; i < children && depth < 64; ++i) {
+      auto child = glib::take_ref(atspi_accessible_get_child_at_index(accessible, i, error.out()));
+      if (child && !walk(child.get(), depth + 1)) return false;
+    }
+    return true;
+  }
+
+  json result() const {
+    return {{"objects", objects_}, {"calls", calls_}, {"death", death_}};
+  }
+
+ private:
+  using Call = std::function<void(gint offset)>;
+
+  bool ask(AtspiAccessible* accessible, AtspiText* text) {
+    glib::Error error;
+    const std::string role = role_of(accessible);
+    const std::string name = owned_text(atspi_accessible_get_name(accessible, error.out()));
+    const gint length = atspi_text_get_character_count(text, error.out());
+    const std::string whole = owned_text(atspi_text_get_text(text, 0, length, error.out()));
+    objects_.push_back({{"role", role}, {"name", name}, {"text", whole}});
+    auto hypertext = glib::take_ref(atspi_accessible_get_hypertext_iface(accessible));
+
+    using Attributes = std::unique_ptr<GHashTable, glue::Deleter<g_hash_table_unref>>;
+    auto run = [&](gboolean defaults) {
+      return [&, defaults](gint offset) {
+        gint start = 0, end = 0;
+        Attributes run(atspi_text_get_attribute_run(text, offset, defaults, &start, &end, error.out()));
+      };
+    };
+    auto at_offset = [&](AtspiTextGranularity granularity) {
+      return [&, granularity](gint offset) {
+        if (AtspiTextRange* range = atspi_text_get_string_at_offset(text, offset, granularity, error.out()))
+          g_boxed_free(ATSPI_TYPE_TEXT_RANGE, range);
+      };
+    };
+    const std::pair<const char*, Call> calls[] = {
+        {"GetAttributeRun with defaults", run(TRUE)},
+        {"GetAttributeRun", run(FALSE)},
+        {"GetAttributes",
+         [&](gint offset) {
+           gint start = 0, end = 0;
+           Attributes attributes(atspi_text_get_text_attributes(text, offset, &start, &end, error.out()));
+         }},
+        {"GetCharacterExtents",
+         [&](gint offset) {
+           std::unique_ptr<AtspiRect, glib::Free> box(
+               atspi_text_get_character_extents(text, offset, ATSPI_COORD_TYPE_SCREEN, error.out()));
+         }},
+        {"GetText", [&](gint offset) { owned_text(atspi_text_get_text(text, offset, offset + 1, error.out())); }},
+        {"GetStringAtOffset char", at_offset(ATSPI_TEXT_GRANULARITY_CHAR)},
+        {"GetStringAtOffset word", at_offset(ATSPI_TEXT_GRANULARITY_WORD)},
+        {"GetStringAtOffset line", at_offset(ATSPI_TEXT_GRANULARITY_LINE)},
+        {"GetStringAtOffset sentence", at_offset(ATSPI_TEXT_GRANULARITY_SENTENCE)},
+        {"GetLinkIndex",
+         [&](gint offset) {
+           if (hypertext) atspi_hypertext_get_link_index(hypertext.get(), offset, error.out());
+         }},
+    };
+    // The offset just past the end is one a reader asks for too.
+    for (gint offset = 0; offset <= length; ++offset)
+      for (const auto& [call, make] : calls) {
+        make(offset);
+        ++calls_;
+        if (!lives(page_)) {
+          death_ = {{"call", call}, {"role", role}, {"name", name}, {"text", whole}, {"offset", offset}};
+          return false;
+        }
+      }
+    return true;
+  }
+
+  pid_t page_;
+  json objects_ = json::array();
+  std::size_t calls_ = 0;
+  json death_ = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[2]) == "--text-walk") {
+    if (atspi_init() < 0) return 1;
+    auto app = find_application(argv[1]);
+    auto document = app ? find_document(app->get()) : std::nullopt;
+    if (!document) {
+      std::fprintf(stderr, "no page of %s\n", argv[1]);
+      return 1;
+    }
+    TextWalk walk(static_cast<pid_t>(std::atoi(argv[3])));
+    walk.walk(document->get());
+    std::puts(walk.result().dump().c_str());
+    return 0;
+  }
   if (argc != 2 && argc != 4) {
-    std::fprintf(stderr, "usage: test_screen_reader APP [X Y]\n");
+    std::fprintf(stderr, "usage: test_screen_reader APP [X Y | --text-walk PID]\n");
     return 2;
   }
   if (atspi_init() < 0) {

@@ -86,4 +86,22 @@ std::optional<Accessible> ScreenReader::find(const std::string& role, const std:
   return std::nullopt;
 }
 
+TextWalk ScreenReader::walk_text(pid_t page) const {
+  ChildProcess reader({std::string(BRRAP_TEST_HELPERS_DIR) + "/test_screen_reader", application_,
+                       "--text-walk", std::to_string(page)},
+                      env_, log_dir_);
+  // Each of some thousands of calls is a round trip to the page.
+  if (reader.wait_exit(240s) != 0) throw std::runtime_error("the text walk failed: " + reader.err());
+  auto out = nlohmann::json::parse(reader.out());
+  TextWalk walk;
+  for (const auto& object : out.at("objects"))
+    walk.objects.push_back({object.at("role"), object.at("name"), object.at("text")});
+  walk.calls = out.at("calls");
+  if (const auto& death = out.at("death"); !death.is_null())
+    walk.death = death.at("call").get<std::string>() + " at offset " + std::to_string(death.at("offset").get<int>()) +
+                 " of [" + death.at("role").get<std::string>() + "] " + death.at("name").get<std::string>() +
+                 " \"" + death.at("text").get<std::string>() + "\"";
+  return walk;
+}
+
 }  // namespace brrap::test

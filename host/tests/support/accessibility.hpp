@@ -44,6 +44,20 @@ struct Accessible {
   int centre_y() const { return extents[1] + extents[3] / 2; }
 };
 
+// What a walk through every offset of every text object of the page met.
+struct TextWalk {
+  struct Object {
+    std::string role;
+    std::string name;
+    std::string text;
+  };
+  std::vector<Object> objects;
+  std::size_t calls = 0;
+  // The call after which the page's process was gone, with where it was
+  // made; empty while it lives.
+  std::optional<std::string> death;
+};
+
 class ScreenReader {
  public:
   // Reads over the accessibility bus that the desktop's `env` leads to.
@@ -56,6 +70,9 @@ class ScreenReader {
   std::optional<Accessible> at(int x, int y) const;
   // The first accessible of the tree with this role and name.
   std::optional<Accessible> find(const std::string& role, const std::string& name) const;
+  // Asks the page's text objects what a screen reader asks while reading,
+  // checking after each call that the page's process `page` lives.
+  TextWalk walk_text(pid_t page) const;
 
  private:
   std::vector<Accessible> read(std::vector<std::string> arguments) const;
