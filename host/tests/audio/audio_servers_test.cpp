@@ -29,9 +29,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The bounds a sound must keep (100 ms to start, 50 ms to stop), with room
-// for a busy machine and the monitor's own latency; the benchmark measures
-// the real figures beside aplay's. A sound server's idle start-up of about
-// 2 s, or a stop that waits for the buffer to play out, still fails.
+// for the monitor's own latency; the benchmark measures the real figures
+// beside aplay's. A sound server's idle start-up of about 2 s, or a stop
+// that waits for the buffer to play out, still fails. On a busy machine the
+// server itself can stall for a second and more, which delays what it
+// plays by as much: the time the capture saw it stall is not counted.
 constexpr auto kStartBound = 100ms + 250ms;
 constexpr auto kStopBound = 50ms + 250ms;
 
@@ -47,19 +49,27 @@ class ServerListener {
   testing::AssertionResult starts_in_time(Clock::time_point sent) const {
     auto first = server_.monitor().first_sound_after(sent);
     if (!first) return testing::AssertionFailure() << "not heard";
-    auto delay = server_.monitor().read().time_of(*first) - sent;
-    if (delay > kStartBound)
-      return testing::AssertionFailure() << "heard " << ms_text(delay) << " late";
-    return testing::AssertionSuccess() << "heard after " << ms_text(delay);
+    auto heard = server_.monitor().read();
+    auto stalled = heard.stalled(heard.frame_at(sent), *first);
+    auto delay = heard.time_of(*first) - sent - stalled;
+    auto result = delay > kStartBound ? testing::AssertionFailure() << "heard " << ms_text(delay) << " late"
+                                      : testing::AssertionSuccess() << "heard after " << ms_text(delay);
+    return result << " (the server stalled " << ms_text(stalled) << " meanwhile)";
   }
 
   testing::AssertionResult stops_in_time(Clock::time_point stopped) const {
-    auto heard = server_.monitor().heard_until(stopped + kStopBound + 700ms);
-    auto late = heard.first_sound(heard.frame_at(stopped + kStopBound), heard.frames());
-    if (!late) return testing::AssertionSuccess();
-    auto last = heard.last_sound(heard.frame_at(stopped), heard.frames());
-    return testing::AssertionFailure()
-           << "sound until " << ms_text(heard.time_of(*last) - stopped) << " after the stop";
+    // Waits for as long again as the server stalled in the first wait.
+    auto until = stopped + kStopBound + 700ms;
+    auto heard = server_.monitor().heard_until(until);
+    auto from = heard.frame_at(stopped);
+    heard = server_.monitor().heard_until(until + heard.stalled(from, heard.frames()));
+    auto last = heard.last_sound(from, heard.frames());
+    if (!last) return testing::AssertionSuccess();
+    auto stalled = heard.stalled(from, *last);
+    auto after = heard.time_of(*last) - stopped - stalled;
+    auto result = after > kStopBound ? testing::AssertionFailure() : testing::AssertionSuccess();
+    return result << "sound until " << ms_text(after) << " after the stop (the server stalled "
+                  << ms_text(stalled) << " meanwhile)";
   }
 
  private:

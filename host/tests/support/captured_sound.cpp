@@ -39,6 +39,15 @@ std::optional<std::size_t> CapturedSound::last_sound(std::size_t from, std::size
   return std::nullopt;
 }
 
+Clock::duration CapturedSound::stalled(std::size_t from, std::size_t to) const {
+  std::size_t frames = 0;
+  for (auto [first, count] : stalls) {
+    auto begin = std::max(first, from), end = std::min(first + count, to);
+    if (begin < end) frames += end - begin;
+  }
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(frames) * 1'000'000'000 / kRate);
+}
+
 int CapturedSound::peak(std::size_t from, std::size_t to, std::optional<unsigned> channel) const {
   int peak = 0;
   for (std::size_t f = from; f < std::min(to, frames()); ++f)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace brrap::test {
@@ -23,6 +24,10 @@ struct CapturedSound {
 
   std::vector<std::int16_t> samples;
   Clock::time_point start;
+  // Where the source sent nothing for a while and the capture filled in
+  // silence (first frame, frames): a sound server the machine does not run
+  // in time. Sound that was due there is heard after it, late by the stall.
+  std::vector<std::pair<std::size_t, std::size_t>> stalls;
 
   std::size_t frames() const { return samples.size() / kChannels; }
   Clock::time_point time_of(std::size_t frame) const;
@@ -34,6 +39,8 @@ struct CapturedSound {
                                          std::optional<unsigned> channel = std::nullopt) const;
   std::optional<std::size_t> last_sound(std::size_t from, std::size_t to,
                                         std::optional<unsigned> channel = std::nullopt) const;
+  // How long the source stalled in [from, to).
+  Clock::duration stalled(std::size_t from, std::size_t to) const;
   // The largest absolute sample in [from, to).
   int peak(std::size_t from, std::size_t to, std::optional<unsigned> channel = std::nullopt) const;
 };

@@ -120,7 +120,7 @@ void MonitorCapture::receive() {
       // The piece ends now: whatever the capture lacks before it was silence.
       auto due = static_cast<std::size_t>((now - *start_) / 1ns * CapturedSound::kRate / 1'000'000'000);
       std::size_t have = samples_.size() / CapturedSound::kChannels;
-      if (due > have + frames) samples_.resize((due - frames) * CapturedSound::kChannels, 0);
+      if (due > have + frames) fill_silence(due - frames);
       const auto* data = reinterpret_cast<const std::int16_t*>(buffer.data());
       samples_.insert(samples_.end(), data, data + frames * CapturedSound::kChannels);
       pending = bytes - frames * kFrameBytes;
@@ -129,10 +129,20 @@ void MonitorCapture::receive() {
     } else if (start_ && now - last_piece > kPause) {
       auto due = static_cast<std::size_t>((now - kPause - *start_) / 1ns * CapturedSound::kRate /
                                           1'000'000'000);
-      if (due > samples_.size() / CapturedSound::kChannels)
-        samples_.resize(due * CapturedSound::kChannels, 0);
+      fill_silence(due);
     }
   }
+}
+
+void MonitorCapture::fill_silence(std::size_t frames) {
+  std::size_t have = samples_.size() / CapturedSound::kChannels;
+  if (frames <= have) return;
+  // A pause that goes on is filled piece by piece: one stall.
+  if (!stalls_.empty() && stalls_.back().first + stalls_.back().second == have)
+    stalls_.back().second += frames - have;
+  else
+    stalls_.emplace_back(have, frames - have);
+  samples_.resize(frames * CapturedSound::kChannels, 0);
 }
 
 bool MonitorCapture::opened() const {
@@ -145,6 +155,7 @@ CapturedSound MonitorCapture::read() const {
   std::lock_guard lock(mutex_);
   sound.start = start_.value_or(Clock::now());
   sound.samples = samples_;
+  sound.stalls = stalls_;
   return sound;
 }
 

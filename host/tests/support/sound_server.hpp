@@ -71,12 +71,15 @@ class MonitorCapture : public Capture {
 
  private:
   void receive();
+  // Silence up to `frames`, where the server sent nothing.
+  void fill_silence(std::size_t frames);
 
   std::filesystem::path fifo_;
   int fd_ = -1;
   std::optional<ChildProcess> recorder_;
   mutable std::mutex mutex_;
   std::vector<std::int16_t> samples_;
+  std::vector<std::pair<std::size_t, std::size_t>> stalls_;
   std::optional<Clock::time_point> start_;
   std::atomic<bool> done_ = false;
   std::thread receiver_;
