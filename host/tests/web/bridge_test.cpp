@@ -29,8 +29,13 @@ class Bridge : public testing::Test {
 
   std::shared_ptr<Script> start(const std::string& body) { return app.start_script(body); }
   std::string run(const std::string& body) { return app.run_script(body); }
-  std::string post(const std::string& message) {
-    return run("return await window.webkit.messageHandlers.brrap.postMessage(" + message + ");");
+  // A message of a mebibyte is made, copied to this process and read by it
+  // in a second or two, which a busy machine can stretch tenfold: only an
+  // answer that never comes fails.
+  std::string post(const std::string& message, std::chrono::milliseconds timeout = 60s) {
+    return run_script(view(),
+                      "return await window.webkit.messageHandlers.brrap.postMessage(" + message + ");",
+                      timeout);
   }
 
   InProcessApp app;
@@ -103,7 +108,8 @@ TEST_F(Bridge, EveryRequestGetsOneEnvelope) {
   };
   for (const auto& [message, envelope] : table) {
     SCOPED_TRACE(message);
-    EXPECT_EQ(Json::parse(post(message), nullptr, false), envelope);
+    auto answer = post(message);
+    EXPECT_EQ(Json::parse(answer, nullptr, false), envelope) << answer;
   }
   auto idle = Json::parse(post(R"({cmd: "get_idle_time", args: {extra: 1}})"), nullptr, false);
   EXPECT_TRUE(idle["ok"].is_number_unsigned()) << idle.dump();
@@ -120,12 +126,10 @@ TEST_F(Bridge, AValueTooLongForJsonIsRefusedForItsSize) {
   for (const char* message : {R"({cmd: "play_sound", args: {name: "x".repeat(400 * 1000 * 1000)}})",
                               R"({cmd: "x".repeat(400 * 1000 * 1000), args: {}})"}) {
     SCOPED_TRACE(message);
-    auto answer = run_script(
-        view(),
-        std::string("return await window.webkit.messageHandlers.brrap.postMessage(") + message + ");",
-        120s);
+    auto answer = post(message, 300s);
     EXPECT_EQ(Json::parse(answer, nullptr, false),
-              Json({{"error", "invalid page command: the message is larger than 1 MiB"}}));
+              Json({{"error", "invalid page command: the message is larger than 1 MiB"}}))
+        << answer;
   }
   EXPECT_EQ(post(R"({cmd: "stop_sound", args: {}})"), R"({"ok":null})");
 }
