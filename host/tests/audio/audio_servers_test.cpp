@@ -14,13 +14,10 @@
 
 #include "alsa_capture.hpp"
 #include "audio_driver.hpp"
+#include "sanitizers.hpp"
 #include "servers.hpp"
 #include "sound_files.hpp"
 #include "sound_server.hpp"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BRRAP_SANITIZED 1
-#endif
 
 namespace brrap::test {
 namespace {

@@ -11,12 +11,9 @@
 
 #include "alsa_capture.hpp"
 #include "audio_driver.hpp"
+#include "sanitizers.hpp"
 #include "servers.hpp"
 #include "sound_files.hpp"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BRRAP_SANITIZED 1
-#endif
 
 namespace brrap::test {
 namespace {
@@ -26,7 +23,7 @@ using namespace std::chrono_literals;
 
 // ThreadSanitizer runs each pair many times slower; what it looks for shows
 // in a few pairs.
-#ifdef __SANITIZE_THREAD__
+#ifdef BRRAP_THREAD_SANITIZER
 constexpr int kPairs = 1'000;
 #else
 constexpr int kPairs = 10'000;
