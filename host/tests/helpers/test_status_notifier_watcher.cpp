@@ -12,7 +12,8 @@
 // AppIndicator extension does (":1.25@/org/ayatana/NotificationItem/tray_icon");
 // "path" puts the path straight after the name.
 // On standard output it writes "ready" once it owns the name, then one line
-// "<bus name> <object path>" for each item that registers. A test reads the
+// "<bus name> <object path>" for each item that registers, and "listed" each
+// time RegisteredStatusNotifierItems is read. A test reads the
 // item's Menu property from there and drives the exported menu over
 // com.canonical.dbusmenu (GetLayout, Event). It exits with status 1 when it
 // cannot own the name, and ends on SIGTERM or SIGINT.
@@ -99,6 +100,8 @@ GVariant* get_property_cb(GDBusConnection*, const gchar*, const gchar*, const gc
                           const gchar* property, GError** error, gpointer data) noexcept {
   auto* watcher = static_cast<Watcher*>(data);
   if (g_strcmp0(property, "RegisteredStatusNotifierItems") == 0) {
+    std::printf("listed\n");
+    std::fflush(stdout);
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
     for (const auto& item : watcher->items) g_variant_builder_add(&builder, "s", item.c_str());

@@ -1,5 +1,6 @@
 #include "status_notifier.hpp"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -35,13 +36,19 @@ std::optional<TrayItem> TestWatcher::wait_for_item(std::chrono::milliseconds tim
 }
 
 std::vector<TrayItem> TestWatcher::items() const {
-  std::istringstream lines(process_.out());
-  std::string line;
-  std::getline(lines, line);  // "ready"
   std::vector<TrayItem> registered;
-  TrayItem found;
-  while (lines >> found.bus_name >> found.path) registered.push_back(found);
+  // The other lines ("ready", "listed") are one word each.
+  for (const auto& line : lines_of(process_.out())) {
+    std::istringstream words(line);
+    TrayItem found;
+    if (words >> found.bus_name >> found.path) registered.push_back(found);
+  }
   return registered;
+}
+
+int TestWatcher::listings() const {
+  auto lines = lines_of(process_.out());
+  return static_cast<int>(std::count(lines.begin(), lines.end(), "listed"));
 }
 
 TrayItemClient::TrayItemClient(const SessionBus& bus, TrayItem item) : item_(std::move(item)) {

@@ -49,6 +49,8 @@ class TestWatcher {
   // Every registration so far, in order; an item that registers again is
   // listed again.
   std::vector<TrayItem> items() const;
+  // How often the listing of registered items has been read.
+  int listings() const;
 
  private:
   ChildProcess process_;

@@ -124,8 +124,12 @@ TEST_P(ListedTrayIcon, IsNotMadeAgain) {
   Desktop desktop({.listing = GetParam()});
   auto program = desktop.launch();
   ASSERT_TRUE(desktop.watcher().wait_for_item()) << program->err();
-  // Past the time after which an unlisted icon would be made again.
-  std::this_thread::sleep_for(8s);
+  // The indicator reads the listing once its registration check is due; an
+  // icon taken for unlisted would register again within the time the check
+  // gives a registration.
+  ASSERT_TRUE(wait_until([&] { return desktop.watcher().listings() > 0; }, 60s))
+      << "the listing was never read: " << program->err();
+  std::this_thread::sleep_for(kRegistrationCheckDelay);
   EXPECT_EQ(desktop.watcher().items().size(), 1u);
 }
 

@@ -116,9 +116,6 @@ namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-// Registration takes well under a second on an idle machine and a few on a
-// loaded one.
-constexpr guint kRegistrationSeconds = 5;
 // Per appearance of the watcher: a tray that names its items in a way we do
 // not recognise sees the icon made again a few times, not forever.
 constexpr int kMostRemakes = 3;
@@ -195,8 +192,8 @@ gboolean registration_check_cb(gpointer data) noexcept {
 }
 
 void schedule_registration_check(TrayIndicator::Parts& parts) {
-  parts.registration_check =
-      glib::SourceId(g_timeout_add_seconds(kRegistrationSeconds, registration_check_cb, &parts));
+  parts.registration_check = glib::SourceId(g_timeout_add_seconds(
+      static_cast<guint>(kRegistrationCheckDelay.count()), registration_check_cb, &parts));
 }
 
 // Also when a watcher appears or restarts later: the library registers with

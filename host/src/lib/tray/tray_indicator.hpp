@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,11 @@ inline constexpr std::array<const char*, 4> kIndicatorLibraries = {
     "libayatana-appindicator3.so",
     "libappindicator3.so",
 };
+
+// How long after the desktop's tray appears the indicator asks whether the
+// tray lists it, and makes it again if not: registration takes well under a
+// second on an idle machine and a few on a loaded one.
+inline constexpr std::chrono::seconds kRegistrationCheckDelay{5};
 
 class IndicatorLibrary;
 
