@@ -9,7 +9,6 @@
 #include <random>
 #include <span>
 #include <string>
-#include <thread>
 #include <tuple>
 
 #include "alsa_capture.hpp"
@@ -25,6 +24,9 @@ using namespace std::chrono_literals;
 
 // How long a cut may take to show in the capture on a busy machine.
 constexpr auto kSlack = 300ms;
+// How long a sound plays before a test acts on it: well into the sound,
+// past the device's buffer and the decoder's first read.
+constexpr auto kPlaying = 300ms;
 constexpr int kWav = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 constexpr int kMp3 = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
 
@@ -72,8 +74,7 @@ class AudioFaults : public testing::Test {
   // Plays a long sound and answers once it has been heard for a while.
   Clock::time_point play_until_heard(const fs::path& path) {
     auto sent = play(path);
-    EXPECT_TRUE(capture_.first_sound_after(sent)) << "not heard: " << path;
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(capture_.heard_for(sent, kPlaying)) << "not heard: " << path;
     return Clock::now();
   }
   // Whether the sound ends within `slack` of `time`, and nothing louder
@@ -100,10 +101,13 @@ TEST_F(AudioFaults, AStalledDeviceHoldsNeitherTheWorkerNorTheCut) {
   auto wav = long_sound("long.wav");
   play_until_heard(wav);
   ASSERT_TRUE(capture_.pause_reader());
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_until([&] { return capture_.device_stalled(); }, 5s)) << "the device takes on";
   auto stopped = driver_.send("stop");
-  EXPECT_TRUE(driver_.wait_out("Told to Stop 🔇", 1, 1s)) << "the worker waits for the device";
-  std::this_thread::sleep_for(300ms);
+  // The worker takes the next command once the stop is done, the sound's
+  // cut included, while the device still stalls.
+  driver_.send("stop");
+  EXPECT_TRUE(driver_.wait_out("Told to Stop 🔇", 2, 1s)) << "the worker waits for the device";
+  EXPECT_TRUE(capture_.device_stalled());
   ASSERT_TRUE(capture_.resume_reader());
   // What the device took before the stop but could not pass on is heard
   // once it moves again; no more than that.
@@ -128,10 +132,9 @@ TEST_F(AudioFaults, ALostDeviceEndsTheSoundAndIsOpenedAgainByTheNextPlay) {
   auto reopened = play(wav);
   ASSERT_TRUE(driver_.wait_out("Audio starting... 🔈", 2));
   ASSERT_TRUE(wait_until([&] { return capture_.opened(); }, 10s)) << "the device is not opened again";
-  EXPECT_TRUE(capture_.first_sound_after(reopened));
+  EXPECT_TRUE(capture_.heard_for(reopened, kPlaying));
   EXPECT_GT(reopened, killed);
 
-  std::this_thread::sleep_for(300ms);
   capture_.unplug();
   ASSERT_TRUE(driver_.wait_err(lost, 2));
   play(wav);

@@ -10,7 +10,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "alsa_capture.hpp"
 #include "audio_driver.hpp"
@@ -130,8 +129,8 @@ TEST_F(AudioWorker, StopSilencesTheSoundAtOnce) {
   driver_.send("stop");
   ASSERT_TRUE(driver_.wait_out("Told to Stop 🔇"));
   auto sent = play(wav);
-  ASSERT_TRUE(first_sound_after(sent));
-  std::this_thread::sleep_for(300ms);
+  // Long enough to tell a sound cut at the stop from one that never played.
+  ASSERT_TRUE(capture_.heard_for(sent, 300ms));
   auto stopped = driver_.send("stop");
   ASSERT_TRUE(driver_.wait_out("Told to Stop 🔇", 2));
   auto heard = heard_until(stopped + 1500ms);
@@ -147,8 +146,7 @@ TEST_F(AudioWorker, ANewPlayCutsTheOldSoundOff) {
   auto a = sound("a.wav", tone(440, 4.0, 48000, 2, [](int c, double) { return c == 0 ? 0.5f : 0; }));
   auto b = sound("b.wav", tone(660, 1.0, 48000, 2, [](int c, double) { return c == 1 ? 0.5f : 0; }));
   auto sent_a = play(a);
-  ASSERT_TRUE(first_sound_after(sent_a, 0));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(capture_.heard_for(sent_a, 300ms, 0));
   auto sent_b = play(b);
   auto b_start = first_sound_after(sent_b, 1);
   ASSERT_TRUE(b_start);
@@ -188,8 +186,8 @@ TEST_F(AudioWorker, TheSameFileTwiceStartsItAgain) {
   // a quiet beginning after a loud part.
   auto ramp = sound("ramp.wav", tone(440, 4.0, 48000, 2, [](int, double t) { return float(t / 4.0); }));
   auto first = play(ramp);
-  ASSERT_TRUE(first_sound_after(first));
-  std::this_thread::sleep_for(2000ms);
+  // Halfway up the ramp, loud enough that a restart shows.
+  ASSERT_TRUE(capture_.heard_for(first, 2000ms));
   auto again = play(ramp);
   ASSERT_TRUE(driver_.wait_out("Audio starting... 🔈", 2));
   auto heard = heard_until(again + 1000ms);

@@ -1,8 +1,11 @@
 #include "alsa_capture.hpp"
 
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -84,6 +87,18 @@ bool AlsaCapture::device_open() const {
 bool AlsaCapture::kill_reader() const { return ::kill(reader_->pid(), SIGUSR1) == 0; }
 bool AlsaCapture::pause_reader() const { return ::kill(reader_->pid(), SIGSTOP) == 0; }
 bool AlsaCapture::resume_reader() const { return ::kill(reader_->pid(), SIGCONT) == 0; }
+
+bool AlsaCapture::device_stalled() const {
+  // A reader of the FIFO for a moment, that counts and reads nothing; the
+  // pacing reader holds it open all the while, so the device sees no change.
+  int fifo = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fifo < 0) return false;
+  int held = 0;
+  bool counted = ::ioctl(fifo, FIONREAD, &held) == 0;
+  ::close(fifo);
+  // The last page may be part full: a write that does not fit waits all the same.
+  return counted && static_cast<long>(held) > static_cast<long>(kPipeBytes) - 4096;
+}
 
 void AlsaCapture::unplug() {
   write_config(

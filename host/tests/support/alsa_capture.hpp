@@ -56,6 +56,9 @@ class AlsaCapture : public Capture {
   bool kill_reader() const;
   bool pause_reader() const;
   bool resume_reader() const;
+  // Whether the pipe holds all it can, so that the program's next write to
+  // the device waits: with the reader paused, the device has stalled.
+  bool device_stalled() const;
   // A USB headset pulled out: the device's writes fail, and the
   // configuration (read again by the next open) names a card that is not
   // there. Plugged back in, the next open finds the device again.

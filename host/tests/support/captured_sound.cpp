@@ -82,4 +82,14 @@ std::optional<std::size_t> Capture::first_sound_after(Clock::time_point time,
   return found;
 }
 
+std::optional<std::size_t> Capture::heard_for(Clock::time_point time, std::chrono::milliseconds length,
+                                              std::optional<unsigned> channel) const {
+  auto start = first_sound_after(time, channel);
+  if (!start) return std::nullopt;
+  auto heard = heard_until(read().time_of(*start) + length);
+  if (heard.frames() == 0 || heard.time_of(heard.frames() - 1) < heard.time_of(*start) + length)
+    return std::nullopt;
+  return start;
+}
+
 }  // namespace brrap::test

@@ -57,6 +57,12 @@ class Capture {
   // Waits until some sound has been heard at or after `time`.
   std::optional<std::size_t> first_sound_after(std::chrono::steady_clock::time_point time,
                                                std::optional<unsigned> channel = std::nullopt) const;
+  // Waits until the first sound at or after `time` has been heard for
+  // `length`, and answers where it began: a test that cuts, changes or
+  // replaces a playing sound knows it was playing by then.
+  std::optional<std::size_t> heard_for(std::chrono::steady_clock::time_point time,
+                                       std::chrono::milliseconds length,
+                                       std::optional<unsigned> channel = std::nullopt) const;
 };
 
 }  // namespace brrap::test
