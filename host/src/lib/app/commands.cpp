@@ -88,7 +88,7 @@ bool dispatch_command(Request& request, ProgramState& state) {
       request.respond(reply(stop_sound(state.audio)));
       break;
     case CommandCall::Command::ShowMainWindow:
-      if (request.window) show_main_window(*request.window);
+      if (request.window) apply_show_sequence(*request.window);
       request.respond(Json(nullptr));
       break;
   }

@@ -19,6 +19,4 @@ void on_window_event(Window& window, WindowEvent& event) {
   event.prevent_close = true;
 }
 
-void show_main_window(Window& window) { apply_show_sequence(window); }
-
 }  // namespace brrap

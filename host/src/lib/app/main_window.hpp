@@ -7,13 +7,11 @@
 namespace brrap {
 
 // Show, unminimize, set focus, in this order; a window that cannot take
-// the focus is left shown without it.
+// the focus is left shown without it. What the page's show_main_window,
+// the tray's "Show" and a second start of the program each do.
 void apply_show_sequence(Window& window);
 
 // The window-event handler: acts on close requests only.
 void on_window_event(Window& window, WindowEvent& event);
-
-// The page command: the show sequence on the calling page's window.
-void show_main_window(Window& window);
 
 }  // namespace brrap
