@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/commands.hpp"
-#include "app/page_facilities.hpp"
+#include "app/page_grants.hpp"
 #include "app/state.hpp"
 #include "web/bridge.hpp"
 #include "web/framework.hpp"
@@ -33,10 +33,10 @@ bool starts_ends(const std::string& text, std::string_view head, std::string_vie
 
 const std::filesystem::path kMarker = "\x01marker";
 
-// The program's own facility list and command dispatcher, as the framework
+// The program's own grant list and command dispatcher, as the framework
 // hands requests to them.
 struct Host {
-  brrap::FacilityList facilities = brrap::page_facilities();
+  brrap::GrantList grants = brrap::page_grants();
   std::optional<brrap::ProgramState> state;
   brrap::CommandHandler commands = [this](Request& request) {
     return brrap::dispatch_command(request, *state);
@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       .local = local,
       .respond = [&answers](brrap::Result<Json> answer) { answers.push_back(std::move(answer)); }};
   try {
-    brrap::dispatch_request(std::move(request), host.facilities, host.commands);
+    brrap::dispatch_request(std::move(request), host.grants, host.commands);
   } catch (...) {
     std::abort();
   }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/commands.hpp"
-#include "app/page_facilities.hpp"
+#include "app/page_grants.hpp"
 #include "app/shared_words.hpp"
 
 namespace brrap {
@@ -23,7 +23,7 @@ TEST(SharedWords, EveryCommandThePageMaySendIsOneTheHostTakes) {
                     .respond = nullptr};
     EXPECT_TRUE(decode_command(request).has_value());
   }
-  auto grants = page_facilities();
+  auto grants = page_grants();
   for (auto name : shared_words::facility_commands::kAll) {
     SCOPED_TRACE(name);
     const auto* command = grants.granted(name, "main", true);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/sound_commands.hpp"
-#include "base/quoted_path.hpp"
+#include "base/diagnostic_line.hpp"
 #include "base/resource_dir.hpp"
 #include "servers.hpp"
 #include "sound_files.hpp"

@@ -26,7 +26,7 @@ struct Seen {
 Result<Ending> run_titled(const std::string& title, int status, Seen& seen) {
   auto description = generate_description();
   description->window.title = title;
-  Handlers handlers{.facilities = FacilityList("main", {}),
+  Handlers handlers{.grants = GrantList("main", {}),
                     .commands = nullptr,
                     .setup = [&seen, status](Host& host) -> Result<void> {
                       seen.title = gtk_window_get_title(host.window("main")->gtk_window());

@@ -7,7 +7,7 @@
 
 #include "app/commands.hpp"
 #include "app/main_window.hpp"
-#include "app/page_facilities.hpp"
+#include "app/page_grants.hpp"
 #include "app/program_watch.hpp"
 #include "app/single_instance.hpp"
 #include "app/tray.hpp"
@@ -20,7 +20,7 @@ namespace brrap {
 
 Handlers program_handlers(std::shared_ptr<ProgramState> state) {
   return Handlers{
-      .facilities = page_facilities(),
+      .grants = page_grants(),
       .commands =
           [state](Request& request) {
             // A command from the page: it loaded, and its engine runs.

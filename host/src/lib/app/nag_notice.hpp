@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/brrap_description.hpp"
-#include "facilities/notifications.hpp"
+#include "notifications/desktop_notifications.hpp"
 
 namespace brrap {
 

@@ -15,7 +15,7 @@
 
 #include "base/backoff.hpp"
 #include "base/diagnostics.hpp"
-#include "base/quoted_path.hpp"
+#include "base/diagnostic_line.hpp"
 
 namespace brrap {
 

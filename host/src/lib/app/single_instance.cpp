@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/quoted_path.hpp"
+#include "base/diagnostic_line.hpp"
 #include "base/diagnostics.hpp"
 #include "glue/gio.hpp"
 

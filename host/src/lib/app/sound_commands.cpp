@@ -8,7 +8,7 @@
 
 #include "audio/audio_decoder.hpp"
 #include "base/diagnostics.hpp"
-#include "base/quoted_path.hpp"
+#include "base/diagnostic_line.hpp"
 #include "base/resource_dir.hpp"
 
 namespace brrap {

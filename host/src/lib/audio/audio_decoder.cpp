@@ -10,7 +10,7 @@
 #include <cstring>
 #include <optional>
 
-#include "base/quoted_path.hpp"
+#include "base/diagnostic_line.hpp"
 #include "glue/sndfile.hpp"
 
 namespace brrap {

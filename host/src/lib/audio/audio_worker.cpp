@@ -10,7 +10,7 @@
 
 #include "audio/audio_output.hpp"
 #include "base/diagnostics.hpp"
-#include "base/quoted_path.hpp"
+#include "base/diagnostic_line.hpp"
 
 namespace brrap {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/diagnostics.hpp"
-#include "base/quoted_path.hpp"
+#include "base/diagnostic_line.hpp"
 
 namespace brrap {
 

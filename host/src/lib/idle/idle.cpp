@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/diagnostics.hpp"
-#include "base/quoted_path.hpp"
+#include "base/diagnostic_line.hpp"
 #include "idle/idle_bus.hpp"
 #include "idle/idle_compositor.hpp"
 #include "idle/idle_x11.hpp"

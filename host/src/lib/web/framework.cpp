@@ -29,11 +29,11 @@ void Host::release_kept() {
   while (!kept_.empty()) kept_.pop_back();
 }
 
-void dispatch_request(Request request, const FacilityList& facilities, const CommandHandler& commands) {
+void dispatch_request(Request request, const GrantList& grants, const CommandHandler& commands) {
   const std::string name = request.name;
   if (name.starts_with(kFacilityPrefix)) {
     std::string_view label = request.window ? std::string_view(request.window->label()) : "";
-    const auto* command = facilities.granted(name, label, request.local);
+    const auto* command = grants.granted(name, label, request.local);
     if (!command) {
       request.respond(Failure{"Command " + name + " not allowed by ACL"});
     } else if (!command->handler) {
@@ -82,7 +82,7 @@ Framework::Framework(std::unique_ptr<Description> description, Handlers handlers
 }
 
 void Framework::handle_request(Request request) {
-  dispatch_request(std::move(request), handlers_.facilities, handlers_.commands);
+  dispatch_request(std::move(request), handlers_.grants, handlers_.commands);
 }
 
 // One terminating signal, watched while the application lives.

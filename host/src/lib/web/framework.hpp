@@ -14,7 +14,7 @@
 #include "base/icon.hpp"
 #include "base/result.hpp"
 #include "web/description_record.hpp"
-#include "web/facility.hpp"
+#include "web/grant_list.hpp"
 #include "web/request.hpp"
 #include "web/web_view.hpp"
 #include "web/window.hpp"
@@ -57,7 +57,7 @@ using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 
 // What the program hands the framework.
 struct Handlers {
-  FacilityList facilities;
+  GrantList grants;
   CommandHandler commands;
   // Run once, after the windows exist and before the event loop; a failure
   // stops start-up.
@@ -70,7 +70,7 @@ struct Handlers {
 // the list before anything else, so one of a facility that does not exist is
 // refused alike; every other name goes to `commands`. What neither takes is
 // answered here.
-void dispatch_request(Request request, const FacilityList& facilities, const CommandHandler& commands);
+void dispatch_request(Request request, const GrantList& grants, const CommandHandler& commands);
 
 // How the event loop ended: with the status of an exit request, or stopped
 // by a terminating signal, by which the process should then end.

@@ -1,4 +1,4 @@
-#include "web/facility.hpp"
+#include "web/grant_list.hpp"
 
 #include <fnmatch.h>
 
@@ -6,11 +6,11 @@
 
 namespace brrap {
 
-FacilityList::FacilityList(std::string window_pattern, std::vector<Facility> facilities)
+GrantList::GrantList(std::string window_pattern, std::vector<Facility> facilities)
     : window_pattern_(std::move(window_pattern)), facilities_(std::move(facilities)) {}
 
-const FacilityCommand* FacilityList::granted(std::string_view name, std::string_view window_label,
-                                             bool local) const {
+const FacilityCommand* GrantList::granted(std::string_view name, std::string_view window_label,
+                                          bool local) const {
   if (!local) return nullptr;
   std::string label(window_label);
   if (fnmatch(window_pattern_.c_str(), label.c_str(), 0) != 0) return nullptr;

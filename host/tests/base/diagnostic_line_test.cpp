@@ -1,9 +1,9 @@
-// The quoted form in which diagnostic lines show paths, for any bytes.
+// How a diagnostic line shows a path or text from outside, for any bytes.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "base/quoted_path.hpp"
+#include "base/diagnostic_line.hpp"
 
 namespace brrap {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/quoted_path.hpp"
+#include "base/diagnostic_line.hpp"
 
 #include <glib.h>
 

@@ -1,5 +1,5 @@
 // The program's list of what the page may call on each host facility.
-#include "app/page_facilities.hpp"
+#include "app/page_grants.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace {
 // to nothing else: no other window, no foreign page. 87 commands of 12
 // facilities, of which five are answered.
 TEST(Grants, EveryListedCommandIsForALocalPageInMainOnly) {
-  auto grants = page_facilities();
+  auto grants = page_grants();
   std::size_t commands = 0;
   std::vector<std::string> answered;
   for (const auto& facility : grants.facilities()) {
@@ -50,7 +50,7 @@ class GrantDecision : public testing::TestWithParam<GrantCase> {};
 
 TEST_P(GrantDecision, FollowsTheAllowList) {
   const auto& c = GetParam();
-  EXPECT_EQ(page_facilities().granted(c.command, c.window, c.local) != nullptr, c.allowed);
+  EXPECT_EQ(page_grants().granted(c.command, c.window, c.local) != nullptr, c.allowed);
 }
 
 // "plugin:dialog|open" from "main", local: plugin_dialog_open_from_main.

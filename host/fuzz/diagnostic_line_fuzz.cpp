@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/quoted_path.hpp"
+#include "base/diagnostic_line.hpp"
 
 namespace {
 

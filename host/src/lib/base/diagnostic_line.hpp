@@ -1,5 +1,7 @@
-// The quoted form in which diagnostic lines show a path: its text between
-// double quotes, with escapes for whatever would not print as itself.
+// How a diagnostic line shows what comes from outside: a path, a name the
+// page sent, a library's or a peer's message. A path is shown in its quoted
+// form, its text between double quotes with escapes for whatever would not
+// print as itself; other text as it stands while that is safe to read.
 #pragma once
 
 #include <string>

@@ -1,6 +1,5 @@
-// How a request reaches what answers it: the facility list's allow list by
-// exact name, window pattern and origin, and the fixed answers for what
-// nothing takes.
+// How a request reaches what answers it: the grant list by exact name,
+// window pattern and origin, and the fixed answers for what nothing takes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,8 +10,8 @@
 namespace brrap {
 namespace {
 
-TEST(FacilityList, TheWindowPatternMatchesLabelsAsAShellPatternDoes) {
-  FacilityList grants("ma*", {{"dialog", {{"open"}}}});
+TEST(GrantList, TheWindowPatternMatchesLabelsAsAShellPatternDoes) {
+  GrantList grants("ma*", {{"dialog", {{"open"}}}});
   EXPECT_NE(grants.granted("plugin:dialog|open", "main", true), nullptr);
   EXPECT_NE(grants.granted("plugin:dialog|open", "ma", true), nullptr);
   EXPECT_EQ(grants.granted("plugin:dialog|open", "xmain", true), nullptr);
@@ -35,13 +34,13 @@ TEST_P(Dispatch, AnswersEachRequestOnceFromTheOneList) {
   const auto& c = GetParam();
   std::vector<std::string> outcomes;
   // The requests come from no window, whose label "*" matches.
-  FacilityList facilities("*", {{"dialog",
-                                 {{"open",
-                                   [&](Request& r) {
-                                     outcomes.push_back("taken by dialog open");
-                                     r.respond(Json(nullptr));
-                                   }},
-                                  {"save"}}}});
+  GrantList facilities("*", {{"dialog",
+                              {{"open",
+                                [&](Request& r) {
+                                  outcomes.push_back("taken by dialog open");
+                                  r.respond(Json(nullptr));
+                                }},
+                               {"save"}}}});
   CommandHandler commands = [&](Request& r) {
     if (r.name != "ours") return false;
     outcomes.push_back("taken by commands");

@@ -2,10 +2,10 @@
 // granted and what answers them.
 #pragma once
 
-#include "web/facility.hpp"
+#include "web/grant_list.hpp"
 
 namespace brrap {
 
-FacilityList page_facilities();
+GrantList page_grants();
 
 }  // namespace brrap

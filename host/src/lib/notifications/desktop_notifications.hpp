@@ -1,5 +1,5 @@
-// The desktop-notification facility, as the host itself uses it (the page is
-// granted none of it): notifications on the desktop's service
+// Desktop notifications, as the host itself uses them (no facility: the
+// page reaches none of it): notifications on the desktop's service
 // (org.freedesktop.Notifications on the session bus), and whether the
 // desktop says that a screen reader runs. Nothing here waits for the bus:
 // every call is sent and answered later, and a desktop without the service

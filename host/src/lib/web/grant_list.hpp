@@ -1,6 +1,6 @@
-// Host facilities as the page reaches them: commands named "plugin:" +
-// facility + "|" + command, allowed by exact name, for local pages in the
-// windows whose label matches a pattern. Which facilities there are, what
+// The grant list: the host facilities' commands the page may call, named
+// "plugin:" + facility + "|" + command, allowed by exact name, for local
+// pages in the windows whose label matches a pattern. Which facilities there are, what
 // the page may call on each and what answers it is the program's to say.
 #pragma once
 
@@ -29,9 +29,9 @@ struct Facility {
   std::vector<FacilityCommand> commands;
 };
 
-class FacilityList {
+class GrantList {
  public:
-  FacilityList(std::string window_pattern, std::vector<Facility> facilities);
+  GrantList(std::string window_pattern, std::vector<Facility> facilities);
 
   // The command that the full name `name` calls, when the page in the window
   // `window_label` may call it; null for any other name, window or page.

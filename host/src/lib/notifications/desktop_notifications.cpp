@@ -1,4 +1,4 @@
-#include "facilities/notifications.hpp"
+#include "notifications/desktop_notifications.hpp"
 
 #include <gio/gio.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/diagnostics.hpp"
-#include "base/quoted_path.hpp"
+#include "base/diagnostic_line.hpp"
 #include "glue/gio.hpp"
 #include "glue/glib.hpp"
 
