@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "web/framework.hpp"
+#include "base/ending.hpp"
 
 namespace brrap {
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ending.hpp"
 #include "base/icon.hpp"
 #include "base/result.hpp"
 #include "web/description_record.hpp"
@@ -71,13 +72,6 @@ struct Handlers {
 // refused alike; every other name goes to `commands`. What neither takes is
 // answered here.
 void dispatch_request(Request request, const GrantList& grants, const CommandHandler& commands);
-
-// How the event loop ended: with the status of an exit request, or stopped
-// by a terminating signal, by which the process should then end.
-struct Ending {
-  int status = 0;
-  int signal = 0;
-};
 
 // The application built from a description: its host, with the windows and
 // their pages, and the dispatch of their requests.
