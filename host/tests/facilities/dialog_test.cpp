@@ -58,7 +58,7 @@ TEST_F(OpenDialog, AnswersTheChosenFileWhenTheUserOpensIt) {
 
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
-  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), app.window().gtk_window());
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), gtk_window_of(app.window()));
   auto* filter = gtk_file_chooser_get_filter(chooser);
   ASSERT_NE(filter, nullptr);
   EXPECT_STREQ(gtk_file_filter_get_name(filter), "Audio");

@@ -44,11 +44,11 @@ class OutwardLinks : public testing::Test {
     ASSERT_TRUE(app->pump_until([&] { return !webkit_web_view_is_loading(view()); }));
     page = webkit_web_view_get_uri(view());
     apply_show_sequence(app->window());
-    xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(app->window().gtk_window())));
+    xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(gtk_window_of(app->window()))));
     X11Client x11(std::getenv("DISPLAY"));
     ASSERT_TRUE(app->pump_until([&] { return x11.is_viewable(xid); }));
   }
-  WebKitWebView* view() { return app->window().web_view(); }
+  WebKitWebView* view() { return web_view_of(app->window()); }
   std::string opened_addresses() { return read_file(opened); }
 
   // Clicks a link that fills the page, for real: the pointer and the keys

@@ -71,7 +71,7 @@ std::shared_ptr<InProcessApp::Answers> InProcessApp::request(std::string name,
 }
 
 std::string InProcessApp::run_script(const std::string& body) {
-  return test::run_script(window().web_view(), body);
+  return test::run_script(web_view_of(window()), body);
 }
 
 GtkWidget* InProcessApp::wait_for_file_chooser(std::chrono::milliseconds timeout) {

@@ -14,6 +14,7 @@
 #include "page_script.hpp"
 #include "servers.hpp"
 #include "web/framework.hpp"
+#include "web/native_window.hpp"
 #include "web/window.hpp"
 
 namespace brrap::test {
@@ -43,7 +44,7 @@ class InProcessApp {
   }
   void pump_for(std::chrono::milliseconds time) { test::pump_for(time); }
   std::shared_ptr<Script> start_script(const std::string& body) {
-    return test::start_script(window().web_view(), body);
+    return test::start_script(web_view_of(window()), body);
   }
   // An async function body run in the page's main world, waiting for its
   // result.

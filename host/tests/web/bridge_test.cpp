@@ -25,7 +25,7 @@ class Bridge : public testing::Test {
              std::string_view(webkit_web_view_get_uri(view())).starts_with("brrap://localhost/");
     }));
   }
-  WebKitWebView* view() { return app.window().web_view(); }
+  WebKitWebView* view() { return web_view_of(app.window()); }
 
   std::shared_ptr<Script> start(const std::string& body) { return app.start_script(body); }
   std::string run(const std::string& body) { return app.run_script(body); }

@@ -10,6 +10,7 @@
 #include "desktop.hpp"
 #include "glue/glib.hpp"
 #include "web/framework.hpp"
+#include "web/native_window.hpp"
 
 namespace brrap {
 namespace {
@@ -29,7 +30,7 @@ Result<Ending> run_titled(const std::string& title, int status, Seen& seen) {
   Handlers handlers{.grants = GrantList("main", {}),
                     .commands = nullptr,
                     .setup = [&seen, status](Host& host) -> Result<void> {
-                      seen.title = gtk_window_get_title(host.window("main")->gtk_window());
+                      seen.title = gtk_window_get_title(gtk_window_of(*host.window("main")));
                       seen.exit.start(0ms, "ending the run", [&host, status] { host.exit(status); });
                       return {};
                     },

@@ -8,6 +8,7 @@
 #include "app/brrap_description.hpp"
 #include "desktop.hpp"
 #include "page_script.hpp"
+#include "web/native_window.hpp"
 #include "web/window.hpp"
 
 namespace brrap {
@@ -55,20 +56,20 @@ TEST(EmbeddedPage, LoadsFromTheProgramsOwnSchemeAndRuns) {
   // both rather than guess an order.
   ASSERT_TRUE(test::pump_until(
       [&] {
-        return !webkit_web_view_is_loading(window.web_view()) &&
-               webkit_web_view_get_title(window.web_view()) != nullptr;
+        return !webkit_web_view_is_loading(web_view_of(window)) &&
+               webkit_web_view_get_title(web_view_of(window)) != nullptr;
       },
       30s));
 
-  EXPECT_STREQ(webkit_web_view_get_uri(window.web_view()), "brrap://localhost/index.html");
-  EXPECT_STREQ(webkit_web_view_get_title(window.web_view()), "Brrap! - Back to Work.");
-  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window.gtk_window())));
+  EXPECT_STREQ(webkit_web_view_get_uri(web_view_of(window)), "brrap://localhost/index.html");
+  EXPECT_STREQ(webkit_web_view_get_title(web_view_of(window)), "Brrap! - Back to Work.");
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(gtk_window_of(window))));
   // The page script ran (served with a type the view runs as a module) and
   // found itself in a secure context.
-  EXPECT_EQ(test::run_script(window.web_view(),
+  EXPECT_EQ(test::run_script(web_view_of(window),
                              "return document.getElementById('root').childElementCount > 0"),
             "true");
-  EXPECT_EQ(test::run_script(window.web_view(), "return window.isSecureContext"), "true");
+  EXPECT_EQ(test::run_script(web_view_of(window), "return window.isSecureContext"), "true");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/diagnostics.hpp"
 #include "facilities/dialog_options.hpp"
 #include "glue/glib.hpp"
+#include "web/native_window.hpp"
 #include "web/window.hpp"
 
 namespace brrap {
@@ -88,7 +89,7 @@ void forget_open_dialog_cb(GtkWidget* dialog, gpointer) noexcept {
 void open_file_dialog(Request& request, const OpenOptions& options) {
   auto action =
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkWindow* parent = request.window ? request.window->gtk_window() : nullptr;
+  GtkWindow* parent = request.window ? gtk_window_of(*request.window) : nullptr;
   // The dialog is a toplevel: GTK keeps it until it is destroyed, in its
   // response handler or by anyone else.
   auto* dialog = gtk_file_chooser_dialog_new(options.title ? options.title->c_str() : "Open File",

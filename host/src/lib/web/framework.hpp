@@ -17,7 +17,7 @@
 #include "web/description_record.hpp"
 #include "web/grant_list.hpp"
 #include "web/request.hpp"
-#include "web/web_view.hpp"
+#include "web/view_setup.hpp"
 #include "web/window.hpp"
 
 namespace brrap {

@@ -1,12 +1,15 @@
 #include "web/window.hpp"
 
+#include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
 
 #include "base/diagnostics.hpp"
 #include "glue/glib.hpp"
+#include "web/native_window.hpp"
 #include "web/view_holder.hpp"
+#include "web/web_view.hpp"
 
 namespace brrap {
 
@@ -29,13 +32,35 @@ guint32 activation_time(GtkWidget* widget) {
   return time;
 }
 
+void tell(Window::Native& native, WindowEvent& event, const char* handler) noexcept {
+  try {
+    if (native.on_event) native.on_event(*native.owner, event);
+  } catch (...) {
+    report_caught(handler);
+  }
+}
+
+gboolean delete_event_cb(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  WindowEvent event{WindowEvent::Kind::CloseRequested};
+  tell(*static_cast<Window::Native*>(data), event, "the window's close handler");
+  return event.prevent_close ? TRUE : FALSE;
+}
+
+gboolean focus_event_cb(GtkWidget*, GdkEventFocus* focus, gpointer data) noexcept {
+  WindowEvent event{focus->in ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused};
+  tell(*static_cast<Window::Native*>(data), event, "the window's focus handler");
+  return FALSE;
+}
+
 }  // namespace
 
 Window::Window(const WindowDefinition& definition, const Icon& icon, WindowEventCallback on_event,
                ViewSetup view)
-    : on_event_(std::move(on_event)), label_(definition.label) {
-  window_ = gtk::own(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
-  auto* window = window_.get();
+    : label_(definition.label), native_(std::make_unique<Native>()) {
+  native_->owner = this;
+  native_->on_event = std::move(on_event);
+  native_->window = gtk::own(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  auto* window = native_->window.get();
   gtk_window_set_title(window, definition.title.c_str());
   gtk_window_set_decorated(window, definition.decorations);
   gtk_window_set_accept_focus(window, TRUE);
@@ -49,22 +74,22 @@ Window::Window(const WindowDefinition& definition, const Icon& icon, WindowEvent
   g_list_free(list);
 
   auto holder_name = view.product_name;
-  web_view_ = create_web_view(std::move(view), this);
+  auto* web_view = native_->web_view = create_web_view(std::move(view), this);
   // A window that cannot be resized takes its size from its content's
   // request, so the inner size lives on the view.
-  gtk_widget_set_size_request(GTK_WIDGET(web_view_), definition.width, definition.height);
+  gtk_widget_set_size_request(GTK_WIDGET(web_view), definition.width, definition.height);
   gtk_window_set_default_size(window, definition.width, definition.height);
   gtk_window_set_resizable(window, definition.resizable);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view_));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
   // In the window first: its object finds its place among the window's.
-  present_view_holder(web_view_, holder_name);
-  gtk_widget_show(GTK_WIDGET(web_view_));
+  present_view_holder(web_view, holder_name);
+  gtk_widget_show(GTK_WIDGET(web_view));
 
-  g_signal_connect(window, "delete-event", G_CALLBACK(delete_event_cb), this);
-  g_signal_connect(window, "focus-in-event", G_CALLBACK(focus_event_cb), this);
-  g_signal_connect(window, "focus-out-event", G_CALLBACK(focus_event_cb), this);
+  g_signal_connect(window, "delete-event", G_CALLBACK(delete_event_cb), native_.get());
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(focus_event_cb), native_.get());
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(focus_event_cb), native_.get());
 
-  load_page(web_view_, definition.content);
+  load_page(web_view, definition.content);
   if (definition.visible) {
     gtk_widget_show(GTK_WIDGET(window));
   } else {
@@ -84,41 +109,24 @@ Window::Window(const WindowDefinition& definition, const Icon& icon, WindowEvent
 
 Window::~Window() = default;
 
-gboolean Window::delete_event_cb(GtkWidget*, GdkEvent*, gpointer data) noexcept {
-  auto* self = static_cast<Window*>(data);
-  WindowEvent event{WindowEvent::Kind::CloseRequested};
-  try {
-    if (self->on_event_) self->on_event_(*self, event);
-  } catch (...) {
-    report_caught("the window's close handler");
-  }
-  return event.prevent_close ? TRUE : FALSE;
+void Window::emit(std::string_view event, const Json& detail) {
+  emit_to_page(native_->web_view, event, detail);
 }
 
-gboolean Window::focus_event_cb(GtkWidget*, GdkEventFocus* focus, gpointer data) noexcept {
-  auto* self = static_cast<Window*>(data);
-  WindowEvent event{focus->in ? WindowEvent::Kind::Focused : WindowEvent::Kind::Unfocused};
-  try {
-    if (self->on_event_) self->on_event_(*self, event);
-  } catch (...) {
-    report_caught("the window's focus handler");
-  }
-  return FALSE;
-}
+void Window::show() { gtk_widget_show(GTK_WIDGET(native_->window.get())); }
 
-void Window::show() { gtk_widget_show(GTK_WIDGET(window_.get())); }
+void Window::hide() { gtk_widget_hide(GTK_WIDGET(native_->window.get())); }
 
-void Window::hide() { gtk_widget_hide(GTK_WIDGET(window_.get())); }
-
-void Window::unminimize() { gtk_window_deiconify(window_.get()); }
+void Window::unminimize() { gtk_window_deiconify(native_->window.get()); }
 
 Result<void> Window::set_focus() {
-  if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) return Failure{"the window is not shown"};
-  gtk_window_present_with_time(window_.get(), activation_time(GTK_WIDGET(window_.get())));
-  gtk_widget_grab_focus(GTK_WIDGET(web_view_));
+  auto* widget = GTK_WIDGET(native_->window.get());
+  if (!gtk_widget_get_visible(widget)) return Failure{"the window is not shown"};
+  gtk_window_present_with_time(native_->window.get(), activation_time(widget));
+  gtk_widget_grab_focus(GTK_WIDGET(native_->web_view));
   return {};
 }
 
-bool Window::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_.get())); }
+bool Window::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(native_->window.get())); }
 
 }  // namespace brrap

@@ -3,18 +3,16 @@
 // callback; showing and hiding cannot fail, giving focus can.
 #pragma once
 
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/icon.hpp"
 #include "base/result.hpp"
-#include "glue/gtk.hpp"
 #include "web/description_record.hpp"
-#include "web/web_view.hpp"
+#include "web/request.hpp"
+#include "web/view_setup.hpp"
 
 namespace brrap {
 
@@ -39,11 +37,9 @@ class Window {
   Window& operator=(const Window&) = delete;
 
   const std::string& label() const { return label_; }
-  GtkWindow* gtk_window() const { return window_.get(); }
-  WebKitWebView* web_view() const { return web_view_; }
 
-  // See `emit_to_page`.
-  void emit(std::string_view event, const Json& detail) { emit_to_page(web_view_, event, detail); }
+  // Tells the page of something it did not ask about (see `emit_to_page`).
+  void emit(std::string_view event, const Json& detail);
 
   void show();
   void hide();
@@ -52,14 +48,13 @@ class Window {
   // A minimized window counts as visible.
   bool is_visible() const;
 
- private:
-  static gboolean delete_event_cb(GtkWidget* widget, GdkEvent* event, gpointer self) noexcept;
-  static gboolean focus_event_cb(GtkWidget* widget, GdkEventFocus* event, gpointer self) noexcept;
+  // The toolkit's window and view: web/native_window.hpp.
+  struct Native;
+  const Native& native() const { return *native_; }
 
-  WindowEventCallback on_event_;
+ private:
   std::string label_;
-  gtk::WidgetPtr<GtkWindow> window_;
-  WebKitWebView* web_view_ = nullptr;
+  std::unique_ptr<Native> native_;
 };
 
 }  // namespace brrap
