@@ -14,7 +14,7 @@
 #include "audio/audio_worker.hpp"
 #include "base/diagnostics.hpp"
 #include "facilities/url_opener.hpp"
-#include "web/web_view.hpp"
+#include "web/view_setup.hpp"
 
 namespace brrap {
 
