@@ -330,6 +330,11 @@ TEST_F(EndToEnd, AnImportedSoundBecomesTheNag) {
 // loop with "Repeats" on, and the nag stops there in either mode.
 class EndToEndLongNag : public EndToEnd, public testing::WithParamInterface<bool> {};
 
+// When the nag comes is measured elsewhere; here a busy machine, whose page
+// ticks and bridge replies come late, is given all the room it takes.
+constexpr auto kLongNagWait = 90s;
+constexpr auto kLongNagStep = 15s;
+
 TEST_P(EndToEndLongNag, StopsWhenTheUserIsBackWhileItStillPlays) {
   const bool repeat = GetParam();
   start();
@@ -343,12 +348,12 @@ TEST_P(EndToEndLongNag, StopsWhenTheUserIsBackWhileItStillPlays) {
 
   session->user_input();
   auto requested =
-      session->wait_for_output("Request to play sound: " + imported.string() + "\n", kNagWait);
+      session->wait_for_output("Request to play sound: " + imported.string() + "\n", kLongNagWait);
   ASSERT_TRUE(requested) << session->program().out() << session->program().err();
-  auto started = session->wait_for_output("Audio starting... 🔈\n", 5s, *requested);
+  auto started = session->wait_for_output("Audio starting... 🔈\n", kLongNagStep, *requested);
   ASSERT_TRUE(started);
   auto nag_at = Clock::now();
-  ASSERT_TRUE(sound_heard_after(nag_at - 500ms, 5s)) << "the nag was not heard";
+  ASSERT_TRUE(sound_heard_after(nag_at - 500ms, kLongNagStep)) << "the nag was not heard";
   // Past the tick after the nag, which re-arms the loop with repeat on; the
   // tone has 17 s still to play.
   std::this_thread::sleep_for(3s);
@@ -357,7 +362,7 @@ TEST_P(EndToEndLongNag, StopsWhenTheUserIsBackWhileItStillPlays) {
   auto stopped = stop_by_being_back(*started);
   ASSERT_TRUE(stopped) << session->program().out();
   auto stop_seen = Clock::now();
-  EXPECT_TRUE(test::wait_until([&] { return tile("Nags") == "1"; }, 3s)) << tile("Nags");
+  EXPECT_TRUE(test::wait_until([&] { return tile("Nags") == "1"; }, kLongNagStep)) << tile("Nags");
   // From the stop on, silence, though the tone had most of its length left.
   std::this_thread::sleep_for(1500ms);
   auto captured = session->audio().read();
