@@ -268,7 +268,11 @@ SessionBus::SessionBus(const fs::path& socket) {
   address_ = "unix:path=" + socket.string();
 }
 
-void SessionBus::start(const std::string& listen) {
+SessionBus::SessionBus(const WithServices& services) {
+  start("unix:dir=" + dir_.path().string(), services);
+}
+
+void SessionBus::start(const std::string& listen, const WithServices& services) {
   auto config = dir_.path() / "session.conf";
   std::ofstream(config)
       << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -278,7 +282,8 @@ void SessionBus::start(const std::string& listen) {
   <listen>)"
       << listen << R"(</listen>
   <auth>EXTERNAL</auth>
-  <policy context="default">
+)" << (services.dir.empty() ? "" : "  <servicedir>" + services.dir.string() + "</servicedir>\n")
+      << R"(  <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
@@ -290,7 +295,7 @@ void SessionBus::start(const std::string& listen) {
   daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile",
                                            "--config-file=" + config.string(),
                                            "--print-address=" + std::to_string(fds[1])},
-                  EnvChanges{}, dir_.path());
+                  services.env, dir_.path());
   close(fds[1]);
   address_ = read_line(fds[0], 20s);
   close(fds[0]);

@@ -132,12 +132,21 @@ class SessionBus {
   // guid, as a desktop session's bus usually has: a daemon started again on
   // the same socket is then reached at the same address.
   explicit SessionBus(const std::filesystem::path& socket);
+  // Starting the services whose files lie in `dir` when a client asks for
+  // them, as a desktop's bus starts its own; every other bus starts none.
+  struct WithServices {
+    std::filesystem::path dir;
+    // What the services it starts have (the desktop's runtime folder and
+    // profile).
+    EnvChanges env;
+  };
+  explicit SessionBus(const WithServices& services);
   ~SessionBus();
   const std::string& address() const { return address_; }
   pid_t pid() const;
 
  private:
-  void start(const std::string& listen);
+  void start(const std::string& listen, const WithServices& services = {});
 
   TempDir dir_;
   std::optional<ChildProcess> daemon_;

@@ -162,6 +162,7 @@ CapturedSound MonitorCapture::read() const {
 SoundServer::SoundServer(SoundServerKind kind, SoundServerOptions options)
     : kind_(kind),
       record_(options.record),
+      extra_env_(options.env),
       runtime_(dir_.path() / "runtime"),
       logs_(dir_.path() / "logs"),
       alsa_config_(dir_.path() / "asound.conf") {
@@ -226,6 +227,7 @@ EnvChanges SoundServer::server_env() const {
   env["DBUS_SESSION_BUS_ADDRESS"] = bus_ ? std::optional(bus_->address()) : std::nullopt;
   env["DISPLAY"] = std::nullopt;
   env["PULSE_SERVER"] = std::nullopt;
+  for (const auto& [key, value] : extra_env_) env[key] = value;
   return env;
 }
 

@@ -93,6 +93,8 @@ struct SoundServerOptions {
   bool record = true;
   // PipeWire's own plugin only with PipeWire; it must be there.
   AlsaPlugin plugin = AlsaPlugin::pulse;
+  // More environment for the servers (a desktop's system bus).
+  EnvChanges env = {};
 };
 
 class SoundServer {
@@ -131,6 +133,7 @@ class SoundServer {
 
   SoundServerKind kind_;
   bool record_;
+  EnvChanges extra_env_;
   TempDir dir_;
   Profile profile_;
   std::filesystem::path runtime_, logs_, alsa_config_;
