@@ -23,7 +23,7 @@ class Bridge : public testing::Test {
     ASSERT_TRUE(app.pump_until([&] {
       return !webkit_web_view_is_loading(view()) &&
              std::string_view(webkit_web_view_get_uri(view())).starts_with("brrap://localhost/");
-    }));
+    }, 60s));
   }
   WebKitWebView* view() { return web_view_of(app.window()); }
 
