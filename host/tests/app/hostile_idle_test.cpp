@@ -128,7 +128,14 @@ TEST_P(HostileIdleSource, ThePagesCommandsAreAnsweredAtOnceAndTheFailureToldOnce
     ASSERT_NE(at, std::string::npos) << err;
     auto line = err.substr(at, err.find('\n', at) - at);
     EXPECT_NE(line.find(hostile.reason), std::string::npos) << line;
-    EXPECT_EQ(err.find(told, at + 1), std::string::npos) << "told twice: " << err;
+    // Told again only after the source answered between two failures: a
+    // compositor that floods only once its handshake is done may be read
+    // fine by a tick on a busy machine before its flood is counted.
+    auto tells = 0;
+    for (auto next = at; next != std::string::npos; next = err.find(told, next + 1)) ++tells;
+    auto out_lines = lines_of(session.program().out());
+    const auto recovered = std::count(out_lines.begin(), out_lines.end(), "Idle time available again");
+    EXPECT_LE(tells, 1 + recovered) << "told twice without an answer between: " << err;
     // Tried again after waits that grow: 1 s, 2 s, 4 s, ... after the first
     // retry, where a try at every tick would be twelve or more.
     EXPECT_LE(compositor->connections(), 7u);
