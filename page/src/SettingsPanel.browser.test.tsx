@@ -257,6 +257,75 @@ describe("the sounds gallery", () => {
   });
 });
 
+describe("files dropped on the tile", () => {
+  /** A drag of files by these names over the tile, as the engine hands it to the page. */
+  function drag(type: "dragover" | "drop", names: string[], kind: "files" | "text" = "files") {
+    const data = new DataTransfer();
+    if (kind === "files") for (const name of names) data.items.add(new File(["x"], name));
+    else data.setData("text/plain", names.join(" "));
+    const event = new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data });
+    root.querySelector(".sound-import")!.dispatchEvent(event);
+    return event;
+  }
+  async function dropAnswering(paths: string[]) {
+    host.answer("take_dropped_files", () => paths);
+    drag("drop", paths.map((path) => path.split("/").pop()!));
+    // The host's answers, one check after another.
+    for (let i = 0; i <= paths.length; ++i) await settle();
+  }
+  const failure = () => root.querySelector(".sound-import-failure")?.textContent ?? null;
+
+  it("takes a drag of files and no other, and marks the tile while one is over it", async () => {
+    expect(drag("dragover", ["plain words"], "text").defaultPrevented).toBe(false);
+    expect(drag("dragover", ["alarm.wav"]).defaultPrevented).toBe(true);
+    await settle();
+    expect(root.querySelector(".sound-import.is-drop-target")).not.toBeNull();
+    root.querySelector(".sound-import")!.dispatchEvent(new DragEvent("dragleave", { bubbles: true }));
+    await settle();
+    expect(root.querySelector(".sound-import.is-drop-target")).toBeNull();
+  });
+
+  it("imports each dropped file as the dialog's would be, refusing what its filter would not offer", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const why = "Unrecognized format";
+    host.answer("check_sound", ({ name }) => {
+      if (name === "/m/broken.flac") throw why;
+      return null;
+    });
+    await dropAnswering(["/m/alarm.wav", "/m/notes.txt", "/m/Bell.OGG", "/m/song.m4a", "/m/broken.flac"]);
+    expect(host.calls.filter((call) => call.cmd === "check_sound").map((call) => call.args.name)).toEqual([
+      "/m/alarm.wav",
+      "/m/Bell.OGG",
+      "/m/broken.flac",
+    ]);
+    expect(settings.sounds.slice(3)).toMatchObject([
+      { name: "alarm.wav", file: "/m/alarm.wav", desc: "Imported sound" },
+      { name: "Bell.OGG", file: "/m/Bell.OGG", desc: "Imported sound" },
+    ]);
+    expect(failure()).toBe(
+      [
+        "notes.txt was not added: not an mp3, wav, flac or ogg file",
+        "song.m4a was not added: not an mp3, wav, flac or ogg file",
+        `broken.flac was not added: ${why}`,
+      ].join("\n"),
+    );
+
+    await dropAnswering(["/m/second.mp3"]);
+    expect(settings.sounds.slice(3).map((sound) => sound.name)).toEqual(["alarm.wav", "Bell.OGG", "second.mp3"]);
+    expect(failure()).toBeNull();
+  });
+
+  it("says so when the host found no file of its own among the dropped ones", async () => {
+    host.answer("take_dropped_files", () => []);
+    drag("drop", ["Music"]);
+    await settle();
+    await settle();
+    expect(failure()).toBe("Music was not added: not a file on this computer");
+    expect(settings.sounds).toBe(builtInSounds);
+    expect(host.sent("check_sound")).toEqual([]);
+  });
+});
+
 describe("for a screen reader and the keyboard", () => {
   const names = (selector: string) => all(selector).map((element) => element.getAttribute("aria-label"));
 

@@ -1,11 +1,13 @@
 import { Music, Upload } from "lucide-preact";
 import { useLayoutEffect, useRef, useState } from "preact/hooks";
-import { checkSound, chooseAudioFile, playSound, stopSound } from "./commands";
+import { audioExtensions, checkSound, chooseAudioFile, isAudioFile, playSound, stopSound, takeDroppedFiles } from "./commands";
 import type { Settings, SettingsChange } from "./settings";
 import { SectionHeading } from "./SettingsHeader";
 import { builtInSoundIds, type SoundEntry } from "./sounds";
 import { SoundRow } from "./SoundRow";
 import "./SoundGallery.css";
+
+const formats = `${audioExtensions.slice(0, -1).join(", ")} or ${audioExtensions[audioExtensions.length - 1]}`;
 
 export function importedEntry(path: string, random: () => number = Math.random): SoundEntry {
   return {
@@ -104,6 +106,49 @@ export function SoundGallery({ sounds, activeSoundId, onChange, isOffBeat }: Sou
       console.error("Upload failed:", error);
     }
   }
+  /**
+   * A drop's files, each refused that the dialog's filter would not have
+   * offered; `names` are the names the drop gave the page.
+   */
+  async function importDropped(names: string[]) {
+    const paths = await takeDroppedFiles();
+    // The host keeps only regular local files: a folder, another machine's file.
+    if (paths.length === 0 && names.length > 0) {
+      setImportFailure(names.map((name) => `${name} was not added: not a file on this computer`).join("\n"));
+      return;
+    }
+    const refusals: string[] = [];
+    for (const path of paths) {
+      const refusal = isAudioFile(path)
+        ? await importPath(path)
+        : `${importedEntry(path).name} was not added: not an ${formats} file`;
+      if (refusal !== null) refusals.push(refusal);
+    }
+    setImportFailure(refusals.length > 0 ? refusals.join("\n") : null);
+  }
+  const [isDropTarget, setIsDropTarget] = useState(false);
+  const drop = {
+    onDragOver(event: DragEvent) {
+      if (!event.dataTransfer?.types.includes("Files")) return;
+      // Taken here; the document refuses a drop anywhere else.
+      event.preventDefault();
+      event.dataTransfer.dropEffect = "copy";
+      setIsDropTarget(true);
+    },
+    onDragLeave() {
+      setIsDropTarget(false);
+    },
+    async onDrop(event: DragEvent) {
+      event.preventDefault();
+      setIsDropTarget(false);
+      const names = [...(event.dataTransfer?.files ?? [])].map((file) => file.name);
+      try {
+        await importDropped(names);
+      } catch (error) {
+        console.error("Drop failed:", error);
+      }
+    },
+  };
 
   return (
     <section class="settings-section">
@@ -141,7 +186,8 @@ export function SoundGallery({ sounds, activeSoundId, onChange, isOffBeat }: Sou
 
       <button
         type="button"
-        class="sound-import"
+        class={`sound-import${isDropTarget ? " is-drop-target" : ""}`}
+        {...drop}
         aria-describedby={importFailure ? "sound-import-failure" : undefined}
         onClick={importSound}
       >

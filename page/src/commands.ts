@@ -6,10 +6,17 @@ import { commands, facilityCommands } from "./shared_words.json";
 import type { SoundEntry } from "./sounds";
 
 // The formats the host's decoder plays; anything else is refused at import.
+export const audioExtensions = ["mp3", "wav", "flac", "ogg"];
 const audioDialogOptions = {
   multiple: false,
-  filters: [{ name: "Audio", extensions: ["mp3", "wav", "flac", "ogg"] }],
+  filters: [{ name: "Audio", extensions: audioExtensions }],
 };
+
+/** Whether the dialog's filter, which ignores case, would offer the file of `path`. */
+export function isAudioFile(path: string): boolean {
+  const extension = /\.([^./\\]+)$/.exec(path)?.[1];
+  return extension !== undefined && audioExtensions.includes(extension.toLowerCase());
+}
 
 export function playSound(sound: SoundEntry, invoke: Invoke = bridgeInvoke): Promise<unknown> {
   return invoke(commands.playSound, { name: sound.file });
@@ -33,6 +40,15 @@ export function stopSound(invoke: Invoke = bridgeInvoke): Promise<unknown> {
 export async function chooseAudioFile(invoke: Invoke = bridgeInvoke): Promise<string | null> {
   const answer = await invoke(facilityCommands.dialogOpen, { options: audioDialogOptions });
   return typeof answer === "string" && answer !== "" ? answer : null;
+}
+
+/**
+ * The paths of the files of the drop the page takes: a drop tells the page
+ * only the files' names, the host their paths. Empty once asked.
+ */
+export async function takeDroppedFiles(invoke: Invoke = bridgeInvoke): Promise<string[]> {
+  const answer = await invoke(commands.takeDroppedFiles);
+  return Array.isArray(answer) ? answer.filter((path): path is string => typeof path === "string") : [];
 }
 
 /** Whether the host's session-start entry is there for the desktop to run at login. */

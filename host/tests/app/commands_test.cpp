@@ -128,6 +128,8 @@ TEST_F(Commands, ProgramCommandsTakeTheirArgumentsByExactName) {
       {"stop_sound", Json::array({1, 2, 3}), "ok null", {"stop"}},
       {"show_main_window", Json{{"label", "other"}}, "ok null", {}},
       {"show_main_window", kBytes, "ok null", {}},
+      // No drag has come over the window: no paths, whatever the page asks.
+      {"take_dropped_files", Json{{"paths", Json::array({"/etc/passwd"})}}, "ok []", {}},
       {"Get_Idle_Time", Json::object(), "error Command Get_Idle_Time not found", {}},
       {"PLAY_SOUND", Json::object(), "error Command PLAY_SOUND not found", {}},
       {"play_sound ", Json::object(), "error Command play_sound  not found", {}},

@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "glue/glib.hpp"
 #include "idle_monitor.hpp"
 #include "program_session.hpp"
 #include "sound_files.hpp"
@@ -657,6 +658,85 @@ TEST_F(EndToEnd, ThePageCannotReachWhatItIsNotGranted) {
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(session->program().running()) << session->program().err();
   EXPECT_TRUE(session->x11().is_viewable(*window));
+}
+
+// A file manager's drag onto the real window, as the X server carries it:
+// files let go of over the upload tile go the dialog's way (its filter, the
+// host's check, the refusal with its reason), and let go of anywhere else
+// they change nothing: no import, and the page is not replaced by the file.
+TEST_F(EndToEnd, FilesDroppedOnTheTileAreImportedAndADropElsewhereChangesNothing) {
+  start();
+  ASSERT_NO_FATAL_FAILURE(open_settings());
+  auto alarm = session->dir() / "alarm.wav";
+  test::write_sound(alarm, SF_FORMAT_WAV | SF_FORMAT_PCM_16, test::tone(660, 1.5));
+  auto noise = session->dir() / "noise.mp3";
+  write_noise(noise);
+  auto song = session->dir() / "song.m4a";
+  write_noise(song);
+  auto window = session->x11().find_window("Brrap");
+  ASSERT_TRUE(window);
+
+  // The centre of the page's element `css`, in the window's own pixels.
+  auto centre = [&](const std::string& css) {
+    return page().execute(
+        "const box = document.querySelector(arguments[0]).getBoundingClientRect();"
+        "return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];",
+        {css});
+  };
+  auto drag = [&](const std::vector<std::filesystem::path>& files, const std::string& onto) {
+    std::vector<std::string> source{std::string(BRRAP_TEST_HELPERS_DIR) + "/test_drag_source"};
+    for (const auto& file : files)
+      source.push_back(glib::take_string(g_filename_to_uri(file.c_str(), nullptr, nullptr)).get());
+    const test::EnvChanges display{{"DISPLAY", session->desktop().xvfb().display()}};
+    test::ChildProcess from(source, display, session->dir());
+    auto from_window = session->x11().wait_for_window("Drag source", 10s);
+    ASSERT_TRUE(from_window && test::wait_until([&] { return from.out().find("ready\n") != std::string::npos; }, 10s))
+        << from.err();
+    auto to = centre(onto);
+    const std::string to_x = std::to_string(to[0].get<int>()), to_y = std::to_string(to[1].get<int>());
+    const std::string source_window = std::to_string(*from_window), brrap_window = std::to_string(*window);
+    // Past GTK's drag threshold, then over the target in small steps: each
+    // step is one position the target answers before the next.
+    test::ChildProcess xdotool(
+        {"xdotool", "mousemove", "--window", source_window, "60", "60", "mousedown", "1", "mousemove", "--window",
+         source_window, "75", "75", "sleep", "0.3", "mousemove", "--window", brrap_window, to_x, to_y, "sleep", "0.5",
+         "mousemove", "--window", brrap_window, std::to_string(to[0].get<int>() + 2), to_y, "sleep", "0.5",
+         "mousemove", "--window", brrap_window, to_x, to_y, "sleep", "0.5", "mouseup", "1"},
+        display, session->dir());
+    ASSERT_EQ(xdotool.wait_exit(20s), 0) << xdotool.err();
+    ASSERT_TRUE(test::wait_until([&] { return from.out().find("ended\n") != std::string::npos; }, 10s))
+        << from.out() << from.err();
+  };
+  auto names = [&] {
+    return page().execute("return [...document.querySelectorAll('.sound-name')].map((name) => name.textContent);");
+  };
+  auto import_failure = [&] {
+    return page().execute("return document.querySelector('.sound-import-failure')?.textContent ?? null;");
+  };
+  const json built_in = names();
+  const json address = page().execute("return location.href;");
+
+  // Let go of over the section's heading, and over the list of sounds.
+  for (const char* elsewhere : {".settings-section-head h2", ".sound-text"}) {
+    ASSERT_NO_FATAL_FAILURE(drag({alarm}, elsewhere));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(page().execute("return location.href;"), address) << elsewhere;
+    EXPECT_EQ(names(), built_in) << elsewhere;
+    EXPECT_TRUE(import_failure().is_null()) << elsewhere;
+  }
+
+  ASSERT_NO_FATAL_FAILURE(drag({alarm, noise, song}, ".sound-import"));
+  ASSERT_TRUE(test::wait_until([&] { return !import_failure().is_null(); }, 10s)) << card_text();
+  json expected = built_in;
+  expected.push_back("alarm.wav");
+  EXPECT_EQ(names(), expected);
+  // The host's own reason for the file it cannot play.
+  auto why = session->invoke("check_sound", {{"name", noise.string()}});
+  ASSERT_TRUE(why.contains("error")) << why;
+  EXPECT_EQ(import_failure(), "noise.mp3 was not added: " + why["error"].get<std::string>() +
+                                  "\nsong.m4a was not added: not an mp3, wav, flac or ogg file");
+  EXPECT_EQ(page().execute("return location.href;"), address);
+  EXPECT_EQ(session->program().err().find("Page process ended"), std::string::npos) << session->program().err();
 }
 
 TEST_F(EndToEnd, OnWaylandTheSessionBusIdleMonitorDrivesTheNag) {

@@ -31,6 +31,7 @@ std::optional<Result<CommandCall>> decode_command(const Request& request) {
   if (name == named::kStopSound) return CommandCall{Command::StopSound, {}};
   if (name == named::kShowMainWindow) return CommandCall{Command::ShowMainWindow, {}};
   if (name == named::kGetIdleStatus) return CommandCall{Command::GetIdleStatus, {}};
+  if (name == named::kTakeDroppedFiles) return CommandCall{Command::TakeDroppedFiles, {}};
   if (name == named::kCheckSound) {
     auto sound_name = arg<std::string>(request, "name");
     if (!sound_name) return sound_name.error();
@@ -86,6 +87,10 @@ bool dispatch_command(Request& request, ProgramState& state) {
       break;
     case CommandCall::Command::StopSound:
       request.respond(reply(stop_sound(state.audio)));
+      break;
+    case CommandCall::Command::TakeDroppedFiles:
+      // Only the window's own drag: a page without one has had none.
+      request.respond(request.window ? Json(take_dragged_files(request.window->web_view())) : Json::array());
       break;
     case CommandCall::Command::ShowMainWindow:
       if (request.window) apply_show_sequence(*request.window);

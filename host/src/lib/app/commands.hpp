@@ -11,7 +11,15 @@ namespace brrap {
 
 // One of the commands with the arguments it reads from the request.
 struct CommandCall {
-  enum class Command { GetIdleTime, PlaySound, StopSound, ShowMainWindow, GetIdleStatus, CheckSound };
+  enum class Command {
+    GetIdleTime,
+    PlaySound,
+    StopSound,
+    ShowMainWindow,
+    GetIdleStatus,
+    CheckSound,
+    TakeDroppedFiles
+  };
   Command command;
   // `play_sound`'s `name`, none when absent or null; `check_sound`'s, which
   // it must have.

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/diagnostics.hpp"
 #include "glue/glib.hpp"
@@ -31,6 +32,8 @@ struct ViewContext {
   // The view ended its process for passing the limit, and the ending is
   // still to come.
   bool ended_for_memory = false;
+  // The regular local files the latest drag over the view carries.
+  std::vector<std::string> dragged_files;
 
   std::string origin() const { return setup.page_scheme + "://localhost"; }
   bool from_dev_server() const { return !setup.dev_url.empty(); }
@@ -180,6 +183,24 @@ void view_destroyed_cb(GtkWidget*, gpointer data) noexcept {
   view->memory.reset();
 }
 
+// WebKit asks a drag for its data as it enters the view, before the page
+// sees it; the page's drop event names no path, only the file's name.
+void drag_data_received_cb(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                           gpointer context) noexcept {
+  auto* view = static_cast<ViewContext*>(context);
+  try {
+    view->dragged_files.clear();
+    std::unique_ptr<gchar*, glue::Deleter<g_strfreev>> uris(gtk_selection_data_get_uris(data));
+    for (gchar** uri = uris.get(); uri && *uri; ++uri) {
+      // Null for another host's file and for anything but file:// URIs.
+      auto path = glib::take_string(g_filename_from_uri(*uri, nullptr, nullptr));
+      if (path && g_file_test(path.get(), G_FILE_TEST_IS_REGULAR)) view->dragged_files.push_back(path.get());
+    }
+  } catch (...) {
+    report_caught("reading a drag's files");
+  }
+}
+
 gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) noexcept {
   auto* view = static_cast<ViewContext*>(data);
@@ -240,7 +261,7 @@ void watch_memory(ViewContext& view) {
 
 WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
   auto view_context = std::make_shared<ViewContext>(
-      ViewContext{std::move(setup), window, nullptr, {}, {}, {}, nullptr, false});
+      ViewContext{std::move(setup), window, nullptr, {}, {}, {}, nullptr, false, {}});
   // The view holds its context and content manager from here on.
   auto context = new_web_context(view_context);
   auto manager = glib::take_ref(webkit_user_content_manager_new());
@@ -264,6 +285,7 @@ WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
                     view_context->setup.on_request(std::move(request));
                 });
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), view_context.get());
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(drag_data_received_cb), view_context.get());
   g_signal_connect(view, "context-menu", G_CALLBACK(context_menu_cb), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb),
                    view_context.get());
@@ -282,6 +304,10 @@ void emit_to_page(WebKitWebView* view, std::string_view event, const Json& detai
                        ", {detail: " + literal(detail) + "}));";
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
+}
+
+std::vector<std::string> take_dragged_files(WebKitWebView* view) {
+  return std::exchange(context_of(view).dragged_files, {});
 }
 
 void load_page(WebKitWebView* view, const std::string& content) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "web/view_setup.hpp"
 
@@ -24,6 +25,11 @@ WebKitWebView* create_web_view(ViewSetup setup, Window* window);
 // again, with the engine settings' reload marker after the address; the
 // view ends it itself once it passes the engine settings' memory limit.
 void load_page(WebKitWebView* view, const std::string& content);
+
+// The paths of the regular local files the latest drag over the view
+// carries, once: a page's drop names no path, so the page asks for them as
+// it takes a drop.
+std::vector<std::string> take_dragged_files(WebKitWebView* view);
 
 // Tells the page of something it did not ask about: the DOM event named
 // with the engine settings' event prefix and `event`, on its window, with `detail`, after what the view
