@@ -129,10 +129,12 @@ export function SoundGallery({ sounds, activeSoundId, onChange, isOffBeat }: Sou
   const [isDropTarget, setIsDropTarget] = useState(false);
   const drop = {
     onDragOver(event: DragEvent) {
-      if (!event.dataTransfer?.types.includes("Files")) return;
+      // WebKitGTK names a file manager's drag by its URIs, not as "Files".
+      const types = event.dataTransfer?.types ?? [];
+      if (!types.includes("Files") && !types.includes("text/uri-list")) return;
       // Taken here; the document refuses a drop anywhere else.
       event.preventDefault();
-      event.dataTransfer.dropEffect = "copy";
+      event.dataTransfer!.dropEffect = "copy";
       setIsDropTarget(true);
     },
     onDragLeave() {

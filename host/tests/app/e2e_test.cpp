@@ -676,10 +676,13 @@ TEST_F(EndToEnd, FilesDroppedOnTheTileAreImportedAndADropElsewhereChangesNothing
   auto window = session->x11().find_window("Brrap");
   ASSERT_TRUE(window);
 
-  // The centre of the page's element `css`, in the window's own pixels.
+  // The centre of the page's element `css`, in the window's own pixels,
+  // once the panel has scrolled it into view.
   auto centre = [&](const std::string& css) {
     return page().execute(
-        "const box = document.querySelector(arguments[0]).getBoundingClientRect();"
+        "const element = document.querySelector(arguments[0]);"
+        "element.scrollIntoView({block: 'center', behavior: 'instant'});"
+        "const box = element.getBoundingClientRect();"
         "return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];",
         {css});
   };
