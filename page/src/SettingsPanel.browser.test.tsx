@@ -259,9 +259,11 @@ describe("the sounds gallery", () => {
 
 describe("files dropped on the tile", () => {
   /** A drag of files by these names over the tile, as the engine hands it to the page. */
-  function drag(type: "dragover" | "drop", names: string[], kind: "files" | "text" = "files") {
+  function drag(type: "dragover" | "drop", names: string[], kind: "files" | "uris" | "text" = "files") {
     const data = new DataTransfer();
     if (kind === "files") for (const name of names) data.items.add(new File(["x"], name));
+    // As WebKitGTK names a file manager's drag: by its URIs, with no files.
+    else if (kind === "uris") data.setData("text/uri-list", names.map((name) => `file:///m/${name}`).join("\r\n"));
     else data.setData("text/plain", names.join(" "));
     const event = new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data });
     root.querySelector(".sound-import")!.dispatchEvent(event);
@@ -277,6 +279,7 @@ describe("files dropped on the tile", () => {
 
   it("takes a drag of files and no other, and marks the tile while one is over it", async () => {
     expect(drag("dragover", ["plain words"], "text").defaultPrevented).toBe(false);
+    expect(drag("dragover", ["alarm.wav"], "uris").defaultPrevented).toBe(true);
     expect(drag("dragover", ["alarm.wav"]).defaultPrevented).toBe(true);
     await settle();
     expect(root.querySelector(".sound-import.is-drop-target")).not.toBeNull();

@@ -686,7 +686,8 @@ TEST_F(EndToEnd, FilesDroppedOnTheTileAreImportedAndADropElsewhereChangesNothing
         "return [Math.round(box.x + box.width / 2), Math.round(box.y + box.height / 2)];",
         {css});
   };
-  auto drag = [&](const std::vector<std::filesystem::path>& files, const std::string& onto) {
+  // Let go of over `onto`, or, `back`, over the source again once over it.
+  auto drag = [&](const std::vector<std::filesystem::path>& files, const std::string& onto, bool back = false) {
     std::vector<std::string> source{std::string(BRRAP_TEST_HELPERS_DIR) + "/test_drag_source"};
     for (const auto& file : files)
       source.push_back(glib::take_string(g_filename_to_uri(file.c_str(), nullptr, nullptr)).get());
@@ -700,12 +701,14 @@ TEST_F(EndToEnd, FilesDroppedOnTheTileAreImportedAndADropElsewhereChangesNothing
     const std::string source_window = std::to_string(*from_window), brrap_window = std::to_string(*window);
     // Past GTK's drag threshold, then over the target in small steps: each
     // step is one position the target answers before the next.
-    test::ChildProcess xdotool(
-        {"xdotool", "mousemove", "--window", source_window, "60", "60", "mousedown", "1", "mousemove", "--window",
-         source_window, "75", "75", "sleep", "0.3", "mousemove", "--window", brrap_window, to_x, to_y, "sleep", "0.5",
-         "mousemove", "--window", brrap_window, std::to_string(to[0].get<int>() + 2), to_y, "sleep", "0.5",
-         "mousemove", "--window", brrap_window, to_x, to_y, "sleep", "0.5", "mouseup", "1"},
-        display, session->dir());
+    std::vector<std::string> moves{
+        "xdotool", "mousemove", "--window", source_window, "60", "60", "mousedown", "1", "mousemove", "--window",
+        source_window, "75", "75", "sleep", "0.3", "mousemove", "--window", brrap_window, to_x, to_y, "sleep", "0.5",
+        "mousemove", "--window", brrap_window, std::to_string(to[0].get<int>() + 2), to_y, "sleep", "0.5",
+        "mousemove", "--window", brrap_window, to_x, to_y, "sleep", "0.5"};
+    if (back) moves.insert(moves.end(), {"mousemove", "--window", source_window, "60", "60", "sleep", "0.5"});
+    moves.insert(moves.end(), {"mouseup", "1"});
+    test::ChildProcess xdotool(moves, display, session->dir());
     ASSERT_EQ(xdotool.wait_exit(20s), 0) << xdotool.err();
     ASSERT_TRUE(test::wait_until([&] { return from.out().find("ended\n") != std::string::npos; }, 10s))
         << from.out() << from.err();
@@ -727,6 +730,11 @@ TEST_F(EndToEnd, FilesDroppedOnTheTileAreImportedAndADropElsewhereChangesNothing
     EXPECT_EQ(names(), built_in) << elsewhere;
     EXPECT_TRUE(import_failure().is_null()) << elsewhere;
   }
+
+  // Over the tile and out again: the host hands the page nothing of it.
+  ASSERT_NO_FATAL_FAILURE(drag({alarm}, ".sound-import", true));
+  EXPECT_EQ(session->invoke("take_dropped_files"), json({{"ok", json::array()}}));
+  EXPECT_EQ(names(), built_in);
 
   ASSERT_NO_FATAL_FAILURE(drag({alarm, noise, song}, ".sound-import"));
   ASSERT_TRUE(test::wait_until([&] { return !import_failure().is_null(); }, 10s)) << card_text();

@@ -90,7 +90,7 @@ bool dispatch_command(Request& request, ProgramState& state) {
       break;
     case CommandCall::Command::TakeDroppedFiles:
       // Only the window's own drag: a page without one has had none.
-      request.respond(request.window ? Json(take_dragged_files(request.window->web_view())) : Json::array());
+      request.respond(request.window ? Json(request.window->take_dragged_files()) : Json::array());
       break;
     case CommandCall::Command::ShowMainWindow:
       if (request.window) apply_show_sequence(*request.window);

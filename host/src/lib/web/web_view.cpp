@@ -32,8 +32,12 @@ struct ViewContext {
   // The view ended its process for passing the limit, and the ending is
   // still to come.
   bool ended_for_memory = false;
-  // The regular local files the latest drag over the view carries.
+  // A drag is over the view.
+  bool drag_over = false;
+  // The regular local files the drag over the view carries.
   std::vector<std::string> dragged_files;
+  // Those of the latest drop on the view, until the page takes them.
+  std::vector<std::string> dropped_files;
 
   std::string origin() const { return setup.page_scheme + "://localhost"; }
   bool from_dev_server() const { return !setup.dev_url.empty(); }
@@ -183,12 +187,40 @@ void view_destroyed_cb(GtkWidget*, gpointer data) noexcept {
   view->memory.reset();
 }
 
+// A drag's files are the page's only once they are let go of over the view:
+// one that passes over and leaves hands the page nothing, and a later drag
+// that carries no URIs does not take the files of one before it.
+void drag_entered(ViewContext& view) {
+  if (std::exchange(view.drag_over, true)) return;
+  view.dragged_files.clear();
+  view.dropped_files.clear();
+}
+
+gboolean drag_motion_cb(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer context) noexcept {
+  drag_entered(*static_cast<ViewContext*>(context));
+  return FALSE;
+}
+
+// GTK sends a leave just before a drop too, in the same dispatch: only the
+// drop that may follow makes the files the page's.
+void drag_leave_cb(GtkWidget*, GdkDragContext*, guint, gpointer context) noexcept {
+  static_cast<ViewContext*>(context)->drag_over = false;
+}
+
+gboolean drag_drop_cb(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer context) noexcept {
+  auto* view = static_cast<ViewContext*>(context);
+  view->dropped_files = std::exchange(view->dragged_files, {});
+  return FALSE;
+}
+
 // WebKit asks a drag for its data as it enters the view, before the page
-// sees it; the page's drop event names no path, only the file's name.
+// sees it, once for each type the drag offers; the page's drop event names
+// no path, only the file's name.
 void drag_data_received_cb(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
                            gpointer context) noexcept {
   auto* view = static_cast<ViewContext*>(context);
   try {
+    if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;
     view->dragged_files.clear();
     std::unique_ptr<gchar*, glue::Deleter<g_strfreev>> uris(gtk_selection_data_get_uris(data));
     for (gchar** uri = uris.get(); uri && *uri; ++uri) {
@@ -261,7 +293,7 @@ void watch_memory(ViewContext& view) {
 
 WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
   auto view_context = std::make_shared<ViewContext>(
-      ViewContext{std::move(setup), window, nullptr, {}, {}, {}, nullptr, false, {}});
+      ViewContext{std::move(setup), window, nullptr, {}, {}, {}, nullptr, false, false, {}, {}});
   // The view holds its context and content manager from here on.
   auto context = new_web_context(view_context);
   auto manager = glib::take_ref(webkit_user_content_manager_new());
@@ -285,6 +317,10 @@ WebKitWebView* create_web_view(ViewSetup setup, Window* window) {
                     view_context->setup.on_request(std::move(request));
                 });
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy_cb), view_context.get());
+  // Before WebKit's own handlers, which come last.
+  g_signal_connect(view, "drag-motion", G_CALLBACK(drag_motion_cb), view_context.get());
+  g_signal_connect(view, "drag-leave", G_CALLBACK(drag_leave_cb), view_context.get());
+  g_signal_connect(view, "drag-drop", G_CALLBACK(drag_drop_cb), view_context.get());
   g_signal_connect(view, "drag-data-received", G_CALLBACK(drag_data_received_cb), view_context.get());
   g_signal_connect(view, "context-menu", G_CALLBACK(context_menu_cb), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(web_process_terminated_cb),
@@ -307,7 +343,7 @@ void emit_to_page(WebKitWebView* view, std::string_view event, const Json& detai
 }
 
 std::vector<std::string> take_dragged_files(WebKitWebView* view) {
-  return std::exchange(context_of(view).dragged_files, {});
+  return std::exchange(context_of(view).dropped_files, {});
 }
 
 void load_page(WebKitWebView* view, const std::string& content) {

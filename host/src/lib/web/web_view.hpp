@@ -26,9 +26,8 @@ WebKitWebView* create_web_view(ViewSetup setup, Window* window);
 // view ends it itself once it passes the engine settings' memory limit.
 void load_page(WebKitWebView* view, const std::string& content);
 
-// The paths of the regular local files the latest drag over the view
-// carries, once: a page's drop names no path, so the page asks for them as
-// it takes a drop.
+// The paths of the regular local files of the latest drop on the view, once:
+// a page's drop names no path, so the page asks for them as it takes a drop.
 std::vector<std::string> take_dragged_files(WebKitWebView* view);
 
 // Tells the page of something it did not ask about: the DOM event named

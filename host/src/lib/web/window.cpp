@@ -113,6 +113,8 @@ void Window::emit(std::string_view event, const Json& detail) {
   emit_to_page(native_->web_view, event, detail);
 }
 
+std::vector<std::string> Window::take_dragged_files() { return brrap::take_dragged_files(native_->web_view); }
+
 void Window::show() { gtk_widget_show(GTK_WIDGET(native_->window.get())); }
 
 void Window::hide() { gtk_widget_hide(GTK_WIDGET(native_->window.get())); }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/icon.hpp"
 #include "base/result.hpp"
@@ -40,6 +41,9 @@ class Window {
 
   // Tells the page of something it did not ask about (see `emit_to_page`).
   void emit(std::string_view event, const Json& detail);
+  // The paths of the regular local files of the latest drop on the view,
+  // once (see `take_dragged_files`).
+  std::vector<std::string> take_dragged_files();
 
   void show();
   void hide();
