@@ -11,6 +11,10 @@ afterEach(() => {
   getSelection()?.removeAllRanges();
 });
 
+// The browser driver gives a click one second, which a machine busy with
+// other suites does not always give it.
+const patient = { timeout: 30_000 };
+
 describe("selection", () => {
   // user's clicks; what a user may want to copy is selected as anywhere else.
   it.each([
@@ -21,7 +25,7 @@ describe("selection", () => {
     root = document.createElement("div");
     root.innerHTML = html;
     document.body.append(root);
-    await userEvent.tripleClick(root.querySelector("#at")!);
+    await userEvent.tripleClick(root.querySelector("#at")!, patient);
     expect(getSelection()!.toString().trim()).toBe(selected);
   });
 
@@ -30,7 +34,7 @@ describe("selection", () => {
     root.innerHTML = "<input value=180>";
     document.body.append(root);
     const field = root.querySelector("input")!;
-    await userEvent.tripleClick(field);
+    await userEvent.tripleClick(field, patient);
     expect(field.value.slice(field.selectionStart!, field.selectionEnd!)).toBe("180");
   });
 });
