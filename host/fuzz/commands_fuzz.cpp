@@ -65,7 +65,8 @@ struct Host {
 };
 
 const char* const kCommands[] = {"get_idle_time",    "play_sound",      "stop_sound",
-                                 "show_main_window", "get_idle_status", "check_sound"};
+                                 "show_main_window", "get_idle_status", "check_sound",
+                                 "take_dropped_files"};
 
 }  // namespace
 
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Host host;
   FuzzedDataProvider in(data, size);
   std::string name =
-      in.ConsumeBool() ? kCommands[in.ConsumeIntegralInRange(0, 5)] : in.ConsumeRandomLengthString(40);
+      in.ConsumeBool() ? kCommands[in.ConsumeIntegralInRange(0, 6)] : in.ConsumeRandomLengthString(40);
   if (in.ConsumeBool()) name = "plugin:" + name;
   const bool local = in.ConsumeProbability<float>() < 0.9f;
   const int shape = in.ConsumeIntegralInRange(0, 2);
@@ -110,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decoding.payload = payload;
   auto decoded = brrap::decode_command(decoding);
   const bool ours = name == "get_idle_time" || name == "play_sound" || name == "stop_sound" ||
-                    name == "show_main_window" || name == "get_idle_status" || name == "check_sound";
+                    name == "show_main_window" || name == "get_idle_status" || name == "check_sound" ||
+                    name == "take_dropped_files";
   check(decoded.has_value() == ours);
   if (decoded && *decoded) {
     check(std::string_view(kCommands[static_cast<int>(decoded->value().command)]) == name);
@@ -190,6 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              text.starts_with("Failed to open file at ") ||
              text.starts_with("Failed to decode audio at ")) &&
             plays + stops == 0);
+  } else if (name == "take_dropped_files") {
+    // A request from no window has no drag to take files from.
+    check(answer && answer.value() == Json::array() && plays + stops == 0);
   } else {
     check(answer && answer.value().is_null());
     check(plays == 0 && stops == (name == "stop_sound" ? 1 : 0));

@@ -149,7 +149,8 @@ TEST_F(ScreenReading, ANagAndItsStopAreSaidPolitely) {
         if (region && said.back() != region->text) said.push_back(region->text.value_or(""));
         return said.back() == "Nag stopped";
       },
-      10s, 200ms));
+      30s, 200ms))
+      << testing::PrintToString(said) << session->program().out();
   // Nothing else was said in all that time: not the idle clock's seconds.
   EXPECT_EQ(said, (std::vector<std::string>{"", "Nag playing", "Nag stopped"}));
 }

@@ -235,8 +235,15 @@ TEST_F(IdleMonitorFaults, ASlowOrHungMonitorNeverHoldsTheCommand) {
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
       continue;
     }
-    EXPECT_EQ(availability.unavailable_reason(), c.reason);
-    EXPECT_EQ(err, c.reason ? "Idle time unavailable: " + *c.reason + "\n" : "") << "told once";
+    // The bound names the step it ran out in: on a slow machine (a
+    // sanitizer's build beside a busy suite) that can be the bus daemon's
+    // own answer of who owns the name, before the monitor was asked.
+    const std::string bus_timed_out =
+        "the session bus did not answer within " + std::to_string(kBusAnswerWithin.count()) + " ms";
+    auto expected = c.reason;
+    if (expected == timed_out && availability.unavailable_reason() == bus_timed_out) expected = bus_timed_out;
+    EXPECT_EQ(availability.unavailable_reason(), expected);
+    EXPECT_EQ(err, expected ? "Idle time unavailable: " + *expected + "\n" : "") << "told once";
     // Nothing of the late calls lingers: once it answers in time, the next
     // query has its count.
     if (c.reason) {

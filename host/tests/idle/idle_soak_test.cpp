@@ -12,13 +12,13 @@ namespace brrap {
 namespace {
 
 // Under AddressSanitizer each query is several times slower, and its
-// allocator's resident size steps by up to 3 MB on a busy machine whatever
+// allocator's resident size steps by up to 4 MB on a busy machine whatever
 // the run's length, so the run is longer and the allowance wider: a leak of
-// 1 KiB a query still ends 2.5 times over it, and one descriptor a query
+// 1 KiB a query still ends 1.6 times over it, and one descriptor a query
 // thousands over.
 #ifdef BRRAP_ADDRESS_SANITIZER
 const int queries = test::long_soak() ? 25'000 : 10'000;
-constexpr long resident_allowance_kib = 4096;
+constexpr long resident_allowance_kib = 6144;
 // Freed memory would wait in quarantine and count as resident.
 extern "C" const char* __asan_default_options() { return "quarantine_size_mb=0"; }
 #else

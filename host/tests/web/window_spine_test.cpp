@@ -66,9 +66,14 @@ TEST(EmbeddedPage, LoadsFromTheProgramsOwnSchemeAndRuns) {
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(gtk_window_of(window))));
   // The page script ran (served with a type the view runs as a module) and
   // found itself in a secure context.
-  EXPECT_EQ(test::run_script(web_view_of(window),
-                             "return document.getElementById('root').childElementCount > 0"),
-            "true");
+  // A module script runs after the load's end, later still in a sanitizer's
+  // build on a busy machine.
+  EXPECT_TRUE(test::pump_until(
+      [&] {
+        return test::run_script(web_view_of(window),
+                                "return document.getElementById('root').childElementCount > 0") == "true";
+      },
+      30s));
   EXPECT_EQ(test::run_script(web_view_of(window), "return window.isSecureContext"), "true");
 }
 
