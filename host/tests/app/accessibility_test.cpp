@@ -152,7 +152,11 @@ TEST_F(ScreenReading, ANagAndItsStopAreSaidPolitely) {
       30s, 200ms))
       << testing::PrintToString(said) << session->program().out();
   // Nothing else was said in all that time: not the idle clock's seconds.
-  EXPECT_EQ(said, (std::vector<std::string>{"", "Nag playing", "Nag stopped"}));
+  // Where reading the tree outlasted the ten seconds, a first nag came and
+  // went before the listening began, and the region still says so.
+  EXPECT_TRUE((said == std::vector<std::string>{"", "Nag playing", "Nag stopped"}) ||
+              (said == std::vector<std::string>{"Nag stopped", "Nag playing", "Nag stopped"}))
+      << testing::PrintToString(said);
 }
 
 TEST_F(ScreenReading, TheSettingsButtonsSayWhatTheyActOnAndEscapeLeaves) {
