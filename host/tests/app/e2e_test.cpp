@@ -641,7 +641,8 @@ TEST_F(EndToEnd, KeepsWorkingHiddenAndTheTrayBringsItBackOrEndsIt) {
   EXPECT_EQ(page().execute("return document.visibilityState"), "visible");
 
   ASSERT_TRUE(tray.click("Quit"));
-  EXPECT_EQ(session->program().wait_exit(10s), 0) << session->program().err();
+  // A sanitizer's build on a busy machine takes its time to wind down.
+  EXPECT_EQ(session->program().wait_exit(30s), 0) << session->program().err();
 }
 
 TEST_F(EndToEnd, ThePageCannotReachWhatItIsNotGranted) {

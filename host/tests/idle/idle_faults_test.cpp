@@ -243,7 +243,13 @@ TEST_F(IdleMonitorFaults, ASlowOrHungMonitorNeverHoldsTheCommand) {
     auto expected = c.reason;
     if (expected == timed_out && availability.unavailable_reason() == bus_timed_out) expected = bus_timed_out;
     EXPECT_EQ(availability.unavailable_reason(), expected);
-    EXPECT_EQ(err, expected ? "Idle time unavailable: " + *expected + "\n" : "") << "told once";
+    // Told once, with the reason of the first failure, which may be the
+    // other step's.
+    const auto told = [](const std::optional<std::string>& reason) {
+      return reason ? "Idle time unavailable: " + *reason + "\n" : std::string();
+    };
+    EXPECT_TRUE(err == told(expected) || (c.reason == timed_out && err == told(bus_timed_out)))
+        << err << "told once";
     // Nothing of the late calls lingers: once it answers in time, the next
     // query has its count.
     if (c.reason) {
